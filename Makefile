@@ -1,0 +1,44 @@
+# make run  — installs what is missing, builds, and opens Ostrel.
+# make test — installs what is missing, builds, and runs every test (native, page, end to end).
+BUILD := build
+JOBS  := $(shell nproc)
+PAGE_SOURCES := $(shell find src platform/api tools/page -type f 2>/dev/null) index.html package.json package-lock.json vite.config.ts tsconfig.json
+
+.PHONY: all setup page build run test test-native test-page test-e2e bench clean
+
+all: build
+
+setup:
+	@scripts/setup.sh
+
+dist/index.html: $(PAGE_SOURCES) | setup
+	npm run build --silent
+
+page: setup dist/index.html
+
+$(BUILD)/build.ninja: | setup
+	cmake -S . -B $(BUILD) -G Ninja
+
+build: page $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@scripts/run.sh
+
+test: build
+	$(MAKE) --no-print-directory test-native test-page test-e2e
+
+test-native:
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-page:
+	npm test --silent
+
+test-e2e:
+	/usr/bin/python3 -m pytest -q tests/e2e
+
+bench: build
+	@scripts/bench.sh
+
+clean:
+	rm -rf $(BUILD) dist

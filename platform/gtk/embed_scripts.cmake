@@ -1,0 +1,13 @@
+# Turns the page-side scripts into C++ string constants: cmake -DOUT=... -DINPUTS="a.js;b.js" -P
+set(text "#pragma once\n// Generated from platform/scripts; do not edit.\nnamespace platform::gtk::scripts {\n")
+foreach(input ${INPUTS})
+  get_filename_component(stem ${input} NAME_WE)
+  string(SUBSTRING ${stem} 0 1 first)
+  string(TOUPPER ${first} first)
+  string(SUBSTRING ${stem} 1 -1 rest)
+  file(READ ${input} body)
+  string(APPEND text "inline constexpr const char* k${first}${rest} = R\"__script__(${body})__script__\";\n")
+endforeach()
+string(APPEND text "}  // namespace platform::gtk::scripts\n")
+file(WRITE ${OUT}.tmp "${text}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)

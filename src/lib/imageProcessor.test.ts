@@ -1,0 +1,430 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { ProcessingOptions } from './appState';
+import {
+  BLUR_FILTER,
+  FILTER_AREA_LIMIT,
+  blurScale,
+  calculateRatio,
+  coverBox,
+  enlargeBox,
+  filteredArea,
+  frameGeometry,
+  generateThumbnail,
+  getAverageColor,
+  processImage,
+  thumbnailSize,
+} from './imageProcessor';
+
+const DEFAULT_RATIOS = { verticalRatio: 4 / 5, horizontalRatio: 5 / 4 };
+
+describe('calculateRatio', () => {
+  const field = (value: string) => ({ value });
+  it.each([
+    ['4', '5', 4, 5, 0.8],
+    ['', '5', 4, 5, 0.8],
+    ['3', '0', 5, 4, 1.25],
+    ['-2', '3', 4, 5, 0.8],
+    ['2', '-3', 4, 5, 0.8],
+    ['1.5', '1', 4, 5, 1.5],
+    ['1.5', '2', 4, 5, 0.75],
+    ['2', '3', 4, 5, 2 / 3],
+    ['3', '2', 4, 5, 1.5],
+    ['  6px', '3e0', 4, 5, 2], // leading number of the text, exponent allowed
+    ['abc', '3', 5, 4, 1.25],
+  ])('%j : %j with defaults %d : %d gives %d', (w, h, defW, defH, expected) => {
+    expect(calculateRatio(field(w), field(h), defW, defH)).toBeCloseTo(expected, 12);
+  });
+});
+
+describe('thumbnailSize', () => {
+  it.each([
+    [4000, 3000, 300, 225],
+    [3000, 4000, 225, 300],
+    [1000, 1000, 300, 300],
+    [200, 100, 200, 100],
+    [300, 300, 300, 300],
+    [1920, 1080, 300, 168], // 168.75 truncated
+    [1000, 333, 300, 99], // 99.9 truncated
+    [1, 1000, 0, 300], // thinner than one pixel: no pixels
+  ])('%d × %d gives a %d × %d canvas', (w, h, cw, ch) => {
+    const size = thumbnailSize(w, h);
+    expect([size.canvasWidth, size.canvasHeight]).toEqual([cw, ch]);
+  });
+
+  it('keeps the unrounded size for drawing, scaled by 300 ÷ side', () => {
+    expect(thumbnailSize(1920, 1080)).toEqual({ width: 300, height: 168.75, canvasWidth: 300, canvasHeight: 168 });
+    expect(thumbnailSize(1, 1000).width).toBeCloseTo(0.3, 12);
+  });
+});
+
+describe('frameGeometry', () => {
+  it.each([
+    [3000, 2000, 3000, 2400, 0, 200],
+    [2000, 3000, 2400, 3000, 200, 0],
+    [1000, 1000, 1250, 1000, 125, 0],
+    [800, 1000, 800, 1000, 0, 0],
+    [4032, 3024, 4032, 3226, 0, 101],
+    [801, 1003, 802, 1003, 0.5, 0],
+  ])('%d × %d gives %d × %d with the picture at (%d, %d)', (w, h, W, H, x, y) => {
+    const g = frameGeometry(w, h, DEFAULT_RATIOS);
+    expect({ width: g.width, height: g.height, x: g.x, y: g.y }).toEqual({ width: W, height: H, x, y });
+  });
+
+  it('keeps the unrounded canvas size', () => {
+    expect(frameGeometry(4032, 3024, DEFAULT_RATIOS).ch).toBeCloseTo(3225.6, 9);
+    expect(frameGeometry(801, 1003, DEFAULT_RATIOS).cw).toBeCloseTo(802.4, 9);
+  });
+
+  it('takes the vertical ratio only for portrait pictures', () => {
+    const ratios = { verticalRatio: 2 / 3, horizontalRatio: 2 };
+    expect(frameGeometry(100, 101, ratios).ratio).toBe(2 / 3);
+    expect(frameGeometry(100, 100, ratios).ratio).toBe(2);
+    expect(frameGeometry(101, 100, ratios).ratio).toBe(2);
+  });
+
+  it('rounds halves of the canvas size upward', () => {
+    // A 1 × 1 picture at ratio 2.5 needs a 2.5 × 1 canvas: 3 pixels wide, the picture at x = 1.
+    const g = frameGeometry(1, 1, { verticalRatio: 1, horizontalRatio: 2.5 });
+    expect([g.cw, g.width, g.x]).toEqual([2.5, 3, 1]);
+  });
+});
+
+describe('blurred background geometry', () => {
+  it('covers the canvas with the picture and enlarges it by a tenth about its centre', () => {
+    // 3000 × 2000 on 3000 × 2400: wider than the canvas, so the height fits.
+    const box = coverBox(3000, 2400, 3000, 2000);
+    expect(box).toEqual({ x: -300, y: 0, width: 3600, height: 2400 });
+    const copy = enlargeBox(box);
+    expect(copy.x).toBeCloseTo(-480, 9);
+    expect(copy.y).toBeCloseTo(-120, 9);
+    expect(copy.width).toBeCloseTo(3960, 9);
+    expect(copy.height).toBeCloseTo(2640, 9);
+    // 801 × 1003 on 802.4 × 1003: narrower than the canvas, so the width fits.
+    const tall = coverBox(802.4, 1003, 801, 1003);
+    expect(tall.x).toBe(0);
+    expect(tall.width).toBe(802.4);
+    expect(tall.y).toBeCloseTo((1003 - tall.height) / 2, 9);
+  });
+
+  it('blurs at full size while the filtered region stays within the limit', () => {
+    const g = frameGeometry(3000, 2000, DEFAULT_RATIOS);
+    expect(blurScale(g.width, g.height, enlargeBox(coverBox(g.cw, g.ch, 3000, 2000)))).toBe(1);
+  });
+
+  it.each([
+    [5000, 3000],
+    [6000, 4000],
+    [4032, 3024],
+    [12000, 9000],
+    [20000, 400],
+  ])('reduces the blur of %d × %d so that it fits below the limit', (w, h) => {
+    const g = frameGeometry(w, h, DEFAULT_RATIOS);
+    const copy = enlargeBox(coverBox(g.cw, g.ch, w, h));
+    const s = blurScale(g.width, g.height, copy);
+    expect(s).toBeLessThan(1);
+    const reduced = { width: copy.width * s, height: copy.height * s };
+    expect(filteredArea(reduced, 40 * s)).toBeLessThanOrEqual(FILTER_AREA_LIMIT * 0.97);
+    expect(filteredArea({ width: g.width * s, height: g.height * s }, 40 * s)).toBeLessThanOrEqual(FILTER_AREA_LIMIT);
+  });
+});
+
+// ---- Drawing, with a recording 2D context standing in for the web view's ----
+
+interface DrawCall {
+  canvas: HTMLCanvasElement;
+  op: string;
+  args: unknown[];
+  filter: string;
+  fillStyle: string;
+  globalAlpha: number;
+  attached: boolean;
+}
+
+class FakeImage {
+  static broken = new Set<string>();
+  static size = { width: 3000, height: 2000 };
+  naturalWidth = 0;
+  naturalHeight = 0;
+  onload: (() => void) | null = null;
+  onerror: (() => void) | null = null;
+  set src(url: string) {
+    queueMicrotask(() => {
+      if (FakeImage.broken.has(url)) {
+        this.onerror?.();
+        return;
+      }
+      this.naturalWidth = FakeImage.size.width;
+      this.naturalHeight = FakeImage.size.height;
+      this.onload?.();
+    });
+  }
+}
+
+const PNG_BYTES = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
+
+let calls: DrawCall[];
+let events: string[];
+let pixel: () => Uint8ClampedArray;
+let noContext: boolean;
+let blobResult: () => Pick<Blob, 'arrayBuffer'> | null;
+let urlCount: number;
+
+function record(canvas: HTMLCanvasElement) {
+  const ctx = {
+    filter: 'none',
+    fillStyle: '#000000',
+    globalAlpha: 1,
+    imageSmoothingEnabled: false,
+    push(op: string, args: unknown[]) {
+      calls.push({
+        canvas,
+        op,
+        args,
+        filter: ctx.filter,
+        fillStyle: ctx.fillStyle,
+        globalAlpha: ctx.globalAlpha,
+        attached: canvas.isConnected,
+      });
+    },
+    fillRect(...args: unknown[]) {
+      ctx.push('fillRect', args);
+    },
+    drawImage(...args: unknown[]) {
+      ctx.push('drawImage', args);
+    },
+    getImageData() {
+      return { data: pixel() };
+    },
+  };
+  return ctx;
+}
+
+function withFilterSupport() {
+  class Context2D {}
+  Object.defineProperty(Context2D.prototype, 'filter', { get: () => 'none', set: () => {}, configurable: true });
+  vi.stubGlobal('CanvasRenderingContext2D', Context2D);
+}
+
+const options = (over: Partial<ProcessingOptions> = {}): ProcessingOptions => ({
+  ...DEFAULT_RATIOS,
+  frameColor: '#123456',
+  useBlurredBackground: false,
+  useMasterColor: false,
+  ...over,
+});
+
+const file = () => new File([new Uint8Array([1])], 'photo.jpg', { type: 'image/jpeg' });
+const contexts = new WeakMap<HTMLCanvasElement, ReturnType<typeof record>>();
+
+describe('drawing on the web view', () => {
+  beforeEach(() => {
+    calls = [];
+    events = [];
+    noContext = false;
+    urlCount = 0;
+    pixel = () => new Uint8ClampedArray([1, 171, 255, 128]);
+    // jsdom's Blob cannot give its bytes back; the web view's can.
+    blobResult = () => ({ arrayBuffer: async () => PNG_BYTES.slice().buffer });
+    FakeImage.broken.clear();
+    FakeImage.size = { width: 3000, height: 2000 };
+    vi.stubGlobal('Image', FakeImage);
+    Object.assign(URL, {
+      createObjectURL: vi.fn(() => {
+        urlCount += 1;
+        events.push('create');
+        return `blob:page/${urlCount}`;
+      }),
+      revokeObjectURL: vi.fn((url: string) => events.push(`revoke ${url}`)),
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+      if (noContext) return null;
+      let ctx = contexts.get(this);
+      if (!ctx) contexts.set(this, (ctx = record(this)));
+      return ctx as never;
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'toBlob').mockImplementation(function (
+      this: HTMLCanvasElement,
+      callback: BlobCallback,
+      type?: string,
+    ) {
+      events.push(`encode ${type} ${this.width}x${this.height}`);
+      queueMicrotask(() => callback(blobResult() as Blob | null));
+    });
+    vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockImplementation(function (
+      this: HTMLCanvasElement,
+      type?: string,
+      quality?: unknown,
+    ) {
+      events.push(`encode ${type} ${quality} ${this.width}x${this.height}`);
+      return 'data:image/jpeg;base64,AAAA';
+    });
+  });
+
+  afterEach(() => {
+    // Not jsdom's own: remove what the tests put there.
+    delete (URL as { createObjectURL?: unknown }).createObjectURL;
+    delete (URL as { revokeObjectURL?: unknown }).revokeObjectURL;
+    document.body.innerHTML = '';
+  });
+
+  const drawn = (canvas?: HTMLCanvasElement) =>
+    calls.filter((c) => !canvas || c.canvas === canvas).map(({ op, args, filter, fillStyle, globalAlpha }) => ({
+      op,
+      args: args.map((a) => (a instanceof FakeImage ? 'picture' : a instanceof HTMLCanvasElement ? 'canvas' : a)),
+      filter,
+      fillStyle,
+      globalAlpha,
+    }));
+
+  describe('generateThumbnail', () => {
+    it('draws the picture scaled into a truncated canvas and encodes JPEG at 0.7', async () => {
+      FakeImage.size = { width: 1920, height: 1080 };
+      await expect(generateThumbnail(file())).resolves.toBe('data:image/jpeg;base64,AAAA');
+      expect(drawn()).toEqual([
+        { op: 'drawImage', args: ['picture', 0, 0, 300, 168.75], filter: 'none', fillStyle: '#000000', globalAlpha: 1 },
+      ]);
+      expect(events).toEqual(['create', 'encode image/jpeg 0.7 300x168', 'revoke blob:page/1']);
+    });
+
+    it.each([
+      ['Image load failed', () => FakeImage.broken.add('blob:page/1')],
+      ['Canvas context failed', () => (noContext = true)],
+    ])('rejects with "%s" and revokes the URL once', async (message, arrange) => {
+      arrange();
+      await expect(generateThumbnail(file())).rejects.toThrowError(new Error(message));
+      expect(events).toEqual(['create', 'revoke blob:page/1']);
+    });
+  });
+
+  describe('processImage', () => {
+    it('fills the margin with the frame colour and draws the picture unscaled', async () => {
+      FakeImage.size = { width: 801, height: 1003 };
+      const bytes = await processImage(file(), options({ frameColor: '#ff000080' }));
+      expect(bytes).toBeInstanceOf(Uint8Array);
+      expect([...bytes]).toEqual([...PNG_BYTES]);
+      expect(drawn()).toEqual([
+        { op: 'fillRect', args: [0, 0, 802, 1003], filter: 'none', fillStyle: '#ff000080', globalAlpha: 1 },
+        { op: 'drawImage', args: ['picture', 0.5, 0, 801, 1003], filter: 'none', fillStyle: '#ff000080', globalAlpha: 1 },
+      ]);
+      // The URL is revoked when the encoder has called back, not before.
+      expect(events).toEqual(['create', 'encode image/png 802x1003', 'revoke blob:page/1']);
+    });
+
+    it('uses the average colour instead of the frame colour with the main-colour option', async () => {
+      await processImage(file(), options({ useMasterColor: true }));
+      const output = calls.find((c) => c.op === 'fillRect')!;
+      expect(output.fillStyle).toBe('#01abff');
+    });
+
+    it('blurs at full size on the attached canvas, then lays the colour at half opacity', async () => {
+      withFilterSupport();
+      await processImage(file(), options({ useBlurredBackground: true }));
+      const output = calls[0].canvas;
+      expect(drawn(output)).toEqual([
+        { op: 'fillRect', args: [0, 0, 3000, 2400], filter: BLUR_FILTER, fillStyle: '#000000', globalAlpha: 1 },
+        {
+          op: 'drawImage',
+          args: ['picture', expect.closeTo(-480, 9), expect.closeTo(-120, 9), expect.closeTo(3960, 9), expect.closeTo(2640, 9)],
+          filter: BLUR_FILTER,
+          fillStyle: '#000000',
+          globalAlpha: 1,
+        },
+        { op: 'fillRect', args: [0, 0, 3000, 2400], filter: 'none', fillStyle: '#123456', globalAlpha: 0.5 },
+        { op: 'drawImage', args: ['picture', 0, 200, 3000, 2000], filter: 'none', fillStyle: '#123456', globalAlpha: 1 },
+      ]);
+      expect(calls.slice(0, 2).every((c) => c.attached)).toBe(true);
+      expect(output.isConnected).toBe(false);
+      expect(document.querySelectorAll('canvas')).toHaveLength(0);
+    });
+
+    it('blurs a large picture on a reduced attached canvas and scales it up', async () => {
+      withFilterSupport();
+      FakeImage.size = { width: 6000, height: 4000 };
+      await processImage(file(), options({ useBlurredBackground: true }));
+      const output = calls.find((c) => c.op === 'fillRect' && c.globalAlpha === 0.5)!.canvas;
+      const reducedCalls = calls.filter((c) => c.canvas !== output);
+      expect(reducedCalls.map((c) => c.op)).toEqual(['fillRect', 'drawImage']);
+      expect(reducedCalls.every((c) => c.attached)).toBe(true);
+
+      const reduced = reducedCalls[0].canvas;
+      const [, , rw, rh] = reducedCalls[0].args as number[];
+      const s = rw / 6000;
+      expect(s).toBeLessThan(1);
+      expect(rh / 4800).toBeCloseTo(s, 3);
+      const radius = Number(/^blur\(([\d.]+)px\) brightness\(0\.8\)$/.exec(reducedCalls[0].filter)![1]);
+      expect(radius).toBeCloseTo(40 * s, 2);
+      const [, x, y, w, h] = reducedCalls[1].args as number[];
+      expect([x / s, y / s, w / s, h / s].map((v) => Math.round(v))).toEqual([-960, -240, 7920, 5280]);
+      expect(filteredArea({ width: w, height: h }, radius)).toBeLessThanOrEqual(FILTER_AREA_LIMIT);
+
+      expect(drawn(output)).toEqual([
+        { op: 'drawImage', args: ['canvas', 0, 0, 6000, 4800], filter: 'none', fillStyle: '#000000', globalAlpha: 1 },
+        { op: 'fillRect', args: [0, 0, 6000, 4800], filter: 'none', fillStyle: '#123456', globalAlpha: 0.5 },
+        { op: 'drawImage', args: ['picture', 0, 400, 6000, 4000], filter: 'none', fillStyle: '#123456', globalAlpha: 1 },
+      ]);
+      expect(calls.filter((c) => c.canvas === output).every((c) => !c.attached)).toBe(true);
+      expect(reduced.isConnected).toBe(false);
+      expect(reduced.width).toBe(0); // memory given back
+    });
+
+    it('draws the background copy unblurred, with a warning, where canvas filters are missing', async () => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      await processImage(file(), options({ useBlurredBackground: true }));
+      expect(warn).toHaveBeenCalledTimes(1);
+      expect(calls.map((c) => c.filter)).toEqual(['none', 'none', 'none', 'none']);
+      expect(calls.some((c) => c.attached)).toBe(false);
+    });
+
+    it.each([
+      ['Image load failed', () => FakeImage.broken.add('blob:page/1'), ['create', 'revoke blob:page/1']],
+      ['Could not get 2d context', () => (noContext = true), ['create', 'revoke blob:page/1']],
+      ['Canvas to blob failed', () => (blobResult = () => null), ['create', 'encode image/png 3000x2400', 'revoke blob:page/1']],
+    ])('rejects with "%s" and revokes the URL once', async (message, arrange, expected) => {
+      arrange();
+      await expect(processImage(file(), options())).rejects.toThrowError(new Error(message));
+      expect(events).toEqual(expected);
+    });
+
+    it('settles, cleans up and revokes when a drawing throws', async () => {
+      withFilterSupport();
+      vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+        const ctx = record(this);
+        ctx.drawImage = () => {
+          throw new Error('draw broke');
+        };
+        return ctx as never;
+      });
+      await expect(processImage(file(), options({ useBlurredBackground: true }))).rejects.toThrow('draw broke');
+      expect(events).toEqual(['create', 'revoke blob:page/1']);
+      expect(document.querySelectorAll('canvas')).toHaveLength(0);
+    });
+  });
+
+  describe('getAverageColor', () => {
+    it('draws the picture into one smoothed pixel and writes its colour in lower-case hex', () => {
+      pixel = () => new Uint8ClampedArray([0, 10, 255, 0]);
+      const picture = new FakeImage() as unknown as HTMLImageElement;
+      expect(getAverageColor(picture)).toBe('#000aff');
+      expect(drawn()).toEqual([
+        { op: 'drawImage', args: ['picture', 0, 0, 1, 1], filter: 'none', fillStyle: '#000000', globalAlpha: 1 },
+      ]);
+      expect(calls[0].canvas.width).toBe(1);
+      expect(calls[0].canvas.height).toBe(1);
+    });
+
+    it('falls back to black with a warning when the pixel cannot be read', () => {
+      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+      const failure = new Error('tainted');
+      pixel = () => {
+        throw failure;
+      };
+      expect(getAverageColor(new FakeImage() as unknown as HTMLImageElement)).toBe('#000000');
+      expect(warn).toHaveBeenCalledWith('Could not get average color', failure);
+    });
+
+    it('falls back to black without a context', () => {
+      noContext = true;
+      expect(getAverageColor(new FakeImage() as unknown as HTMLImageElement)).toBe('#000000');
+    });
+  });
+});

@@ -1,0 +1,353 @@
+// All picture work of the page: thumbnails, framing into PNG, average colour and ratios.
+// Framing never scales the picture: the canvas is the smallest one of the target ratio that holds
+// the picture at its own size, and only the margin around the picture is painted.
+import type { ProcessingOptions } from './appState';
+
+export const THUMBNAIL_MAX_SIDE = 300;
+export const THUMBNAIL_TYPE = 'image/jpeg';
+export const THUMBNAIL_QUALITY = 0.7;
+export const BLUR_RADIUS = 40;
+export const BLUR_BRIGHTNESS = 0.8;
+export const BLUR_FILTER = blurFilter(BLUR_RADIUS);
+export const BLUR_ENLARGEMENT = 1.1;
+export const BLUR_BACKDROP = '#000000';
+export const COLOR_LAYER_OPACITY = 0.5;
+export const OUTPUT_TYPE = 'image/png';
+export const FALLBACK_COLOR = '#000000';
+
+/**
+ * The web view draws nothing, silently, for a filtered drawing whose region (the drawn rectangle
+ * grown by about three blur radii on each side) is larger than this many pixels.
+ */
+export const FILTER_AREA_LIMIT = 4096 * 4096;
+export const FILTER_OUTSET_RADII = 3;
+/** Keeps a reduced blur safely below the limit despite whole-pixel rounding. */
+const FILTER_AREA_HEADROOM = 0.98;
+
+/** Places a canvas where it is rendered but never seen: the web view filters only such canvases. */
+const OFFSCREEN_STYLE = 'position:fixed;left:-100000px;top:0;pointer-events:none;';
+
+export interface Rect {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
+}
+
+export interface ThumbnailSize {
+  /** Drawn size, unrounded. */
+  width: number;
+  height: number;
+  /** Canvas size: the drawn size truncated to whole pixels. */
+  canvasWidth: number;
+  canvasHeight: number;
+}
+
+export interface FrameGeometry {
+  /** Target ratio, width ÷ height. */
+  ratio: number;
+  /** Canvas size before rounding. */
+  cw: number;
+  ch: number;
+  /** Canvas size in pixels. */
+  width: number;
+  height: number;
+  /** Top-left corner of the picture, unrounded (half a pixel off the grid for odd margins). */
+  x: number;
+  y: number;
+}
+
+export function blurFilter(radius: number): string {
+  return `blur(${radius}px) brightness(${BLUR_BRIGHTNESS})`;
+}
+
+/** Thumbnail size: the longest side brought down to 300 pixels, never enlarged. */
+export function thumbnailSize(w: number, h: number): ThumbnailSize {
+  let width = w;
+  let height = h;
+  if (width > height) {
+    if (width > THUMBNAIL_MAX_SIDE) {
+      height = height * (THUMBNAIL_MAX_SIDE / width);
+      width = THUMBNAIL_MAX_SIDE;
+    }
+  } else if (height > THUMBNAIL_MAX_SIDE) {
+    width = width * (THUMBNAIL_MAX_SIDE / height);
+    height = THUMBNAIL_MAX_SIDE;
+  }
+  return { width, height, canvasWidth: Math.trunc(width), canvasHeight: Math.trunc(height) };
+}
+
+/** Canvas size and picture position for framing a w × h picture. */
+export function frameGeometry(
+  w: number,
+  h: number,
+  options: Pick<ProcessingOptions, 'verticalRatio' | 'horizontalRatio'>,
+): FrameGeometry {
+  const ratio = h > w ? options.verticalRatio : options.horizontalRatio;
+  let cw = w;
+  let ch = w / ratio;
+  if (ch < h) {
+    ch = h;
+    cw = h * ratio;
+  }
+  const width = Math.round(cw);
+  const height = Math.round(ch);
+  return { ratio, cw, ch, width, height, x: (width - w) / 2, y: (height - h) / 2 };
+}
+
+/** The picture scaled, aspect kept, to cover cw × ch, centred on it. */
+export function coverBox(cw: number, ch: number, w: number, h: number): Rect {
+  const canvasRatio = cw / ch;
+  const pictureRatio = w / h;
+  if (pictureRatio > canvasRatio) {
+    const height = ch;
+    const width = height * pictureRatio;
+    return { x: (cw - width) / 2, y: 0, width, height };
+  }
+  const width = cw;
+  const height = width / pictureRatio;
+  return { x: 0, y: (ch - height) / 2, width, height };
+}
+
+/** `box` enlarged by `factor` about its centre. */
+export function enlargeBox(box: Rect, factor: number = BLUR_ENLARGEMENT): Rect {
+  return {
+    x: box.x - (box.width * (factor - 1)) / 2,
+    y: box.y - (box.height * (factor - 1)) / 2,
+    width: box.width * factor,
+    height: box.height * factor,
+  };
+}
+
+/** Region a blurred drawing of `size` needs: the size grown by the blur's reach on each side. */
+export function filteredArea(size: { width: number; height: number }, radius: number = BLUR_RADIUS): number {
+  const grow = 2 * FILTER_OUTSET_RADII * radius;
+  return (size.width + grow) * (size.height + grow);
+}
+
+/**
+ * Scale at which the blurred background is drawn: 1 when both filtered drawings (the backdrop over
+ * the whole canvas and the enlarged copy) stay within the web view's limit, otherwise the factor
+ * that brings the larger one safely below it.
+ */
+export function blurScale(canvasWidth: number, canvasHeight: number, copy: Rect): number {
+  const area = Math.max(filteredArea({ width: canvasWidth, height: canvasHeight }), filteredArea(copy));
+  if (area <= FILTER_AREA_LIMIT) return 1;
+  return Math.sqrt(FILTER_AREA_LIMIT / area) * FILTER_AREA_HEADROOM;
+}
+
+export function canvasFiltersSupported(): boolean {
+  return typeof CanvasRenderingContext2D !== 'undefined' && 'filter' in CanvasRenderingContext2D.prototype;
+}
+
+function revokeOnce(url: string): () => void {
+  let revoked = false;
+  return () => {
+    if (revoked) return;
+    revoked = true;
+    URL.revokeObjectURL(url);
+  };
+}
+
+/** Runs `draw` while `canvas` is in the document, off-screen, and takes it out again afterwards. */
+function whileAttached(canvas: HTMLCanvasElement, draw: () => void): void {
+  canvas.setAttribute('style', OFFSCREEN_STYLE);
+  (document.body ?? document.documentElement).appendChild(canvas);
+  try {
+    draw();
+  } finally {
+    canvas.remove();
+  }
+}
+
+/** The filtered part of the blurred background: the black backdrop and the enlarged copy. */
+function paintBlurLayers(
+  ctx: CanvasRenderingContext2D,
+  picture: CanvasImageSource,
+  width: number,
+  height: number,
+  copy: Rect,
+  filter: string,
+): void {
+  ctx.filter = filter;
+  ctx.fillStyle = BLUR_BACKDROP;
+  ctx.fillRect(0, 0, width, height);
+  ctx.drawImage(picture, copy.x, copy.y, copy.width, copy.height);
+  ctx.filter = 'none';
+}
+
+function drawBlurredBackground(
+  canvas: HTMLCanvasElement,
+  ctx: CanvasRenderingContext2D,
+  picture: HTMLImageElement,
+  frame: FrameGeometry,
+): void {
+  const copy = enlargeBox(coverBox(frame.cw, frame.ch, picture.naturalWidth, picture.naturalHeight));
+  if (!canvasFiltersSupported()) {
+    console.warn('Canvas filters are not supported: the background copy is drawn without blur');
+    paintBlurLayers(ctx, picture, frame.width, frame.height, copy, 'none');
+    return;
+  }
+  const scale = blurScale(frame.width, frame.height, copy);
+  if (scale === 1) {
+    whileAttached(canvas, () => paintBlurLayers(ctx, picture, frame.width, frame.height, copy, BLUR_FILTER));
+    return;
+  }
+  // Too large to filter in one go: blur a reduced copy (with the blur reduced alike) and scale it up,
+  // which looks the same as the full-size blur.
+  const reduced = document.createElement('canvas');
+  const reducedCtx = reduced.getContext('2d');
+  if (!reducedCtx) throw new Error('Could not get 2d context');
+  reduced.width = Math.max(1, Math.round(frame.width * scale));
+  reduced.height = Math.max(1, Math.round(frame.height * scale));
+  const sx = reduced.width / frame.width;
+  const sy = reduced.height / frame.height;
+  const reducedCopy = { x: copy.x * sx, y: copy.y * sy, width: copy.width * sx, height: copy.height * sy };
+  try {
+    whileAttached(reduced, () =>
+      paintBlurLayers(reducedCtx, picture, reduced.width, reduced.height, reducedCopy, blurFilter(BLUR_RADIUS * scale)),
+    );
+    ctx.drawImage(reduced, 0, 0, frame.width, frame.height);
+  } finally {
+    // Give the reduced canvas's memory back at once.
+    reduced.width = 0;
+    reduced.height = 0;
+  }
+}
+
+/** Paints the framed picture onto `canvas`, sizing it first. */
+function drawFrame(
+  canvas: HTMLCanvasElement,
+  ctx: CanvasRenderingContext2D,
+  picture: HTMLImageElement,
+  options: ProcessingOptions,
+): void {
+  const w = picture.naturalWidth;
+  const h = picture.naturalHeight;
+  const frame = frameGeometry(w, h, options);
+  canvas.width = frame.width;
+  canvas.height = frame.height;
+  const color = options.useMasterColor ? getAverageColor(picture) : options.frameColor;
+  if (options.useBlurredBackground) {
+    drawBlurredBackground(canvas, ctx, picture, frame);
+    ctx.globalAlpha = COLOR_LAYER_OPACITY;
+    ctx.fillStyle = color;
+    ctx.fillRect(0, 0, frame.width, frame.height);
+    ctx.globalAlpha = 1;
+  } else {
+    ctx.fillStyle = color;
+    ctx.fillRect(0, 0, frame.width, frame.height);
+  }
+  ctx.drawImage(picture, frame.x, frame.y, w, h);
+}
+
+/** The picture's thumbnail as a JPEG data URL, at most 300 pixels on its longest side. */
+export function generateThumbnail(file: Blob): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const url = URL.createObjectURL(file);
+    const revoke = revokeOnce(url);
+    const img = new Image();
+    img.onload = () => {
+      try {
+        const canvas = document.createElement('canvas');
+        const ctx = canvas.getContext('2d');
+        if (!ctx) {
+          revoke();
+          reject(new Error('Canvas context failed'));
+          return;
+        }
+        const size = thumbnailSize(img.naturalWidth, img.naturalHeight);
+        canvas.width = size.canvasWidth;
+        canvas.height = size.canvasHeight;
+        ctx.drawImage(img, 0, 0, size.width, size.height);
+        const dataUrl = canvas.toDataURL(THUMBNAIL_TYPE, THUMBNAIL_QUALITY);
+        revoke();
+        resolve(dataUrl);
+      } catch (error) {
+        revoke();
+        reject(error);
+      }
+    };
+    img.onerror = () => {
+      revoke();
+      reject(new Error('Image load failed'));
+    };
+    img.src = url;
+  });
+}
+
+/** Frames the picture as the options say and resolves with the bytes of a PNG file. */
+export function processImage(file: Blob, options: ProcessingOptions): Promise<Uint8Array> {
+  return new Promise((resolve, reject) => {
+    const img = new Image();
+    const url = URL.createObjectURL(file);
+    const revoke = revokeOnce(url);
+    img.onload = () => {
+      try {
+        const canvas = document.createElement('canvas');
+        const ctx = canvas.getContext('2d');
+        if (!ctx) {
+          revoke();
+          reject(new Error('Could not get 2d context'));
+          return;
+        }
+        drawFrame(canvas, ctx, img, options);
+        canvas.toBlob((blob) => {
+          revoke();
+          if (!blob) {
+            reject(new Error('Canvas to blob failed'));
+            return;
+          }
+          blob.arrayBuffer().then((bytes) => resolve(new Uint8Array(bytes)), reject);
+        }, OUTPUT_TYPE);
+      } catch (error) {
+        // A drawing that throws must still settle the call.
+        revoke();
+        reject(error);
+      }
+    };
+    img.onerror = () => {
+      revoke();
+      reject(new Error('Image load failed'));
+    };
+    img.src = url;
+  });
+}
+
+function hexByte(value: number): string {
+  return value.toString(16).padStart(2, '0');
+}
+
+/** The picture's average colour as "#rrggbb" (lower case); "#000000" when it cannot be had. */
+export function getAverageColor(picture: CanvasImageSource): string {
+  const canvas = document.createElement('canvas');
+  const ctx = canvas.getContext('2d');
+  if (!ctx) return FALLBACK_COLOR;
+  canvas.width = 1;
+  canvas.height = 1;
+  ctx.imageSmoothingEnabled = true;
+  try {
+    ctx.drawImage(picture, 0, 0, 1, 1);
+    const [r, g, b] = ctx.getImageData(0, 0, 1, 1).data;
+    return `#${hexByte(r)}${hexByte(g)}${hexByte(b)}`;
+  } catch (error) {
+    console.warn('Could not get average color', error);
+    return FALLBACK_COLOR;
+  }
+}
+
+/**
+ * Width ÷ height from two input fields; the default pair's quotient when either field holds no
+ * positive number.
+ */
+export function calculateRatio(
+  wInput: Pick<HTMLInputElement, 'value'>,
+  hInput: Pick<HTMLInputElement, 'value'>,
+  defW: number,
+  defH: number,
+): number {
+  const w = parseFloat(wInput.value);
+  const h = parseFloat(hInput.value);
+  if (Number.isNaN(w) || w <= 0 || Number.isNaN(h) || h <= 0) return defW / defH;
+  return w / h;
+}

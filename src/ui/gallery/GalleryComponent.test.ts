@@ -1,0 +1,74 @@
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
+import { addFiles, clearAppState, getAppState } from "../../lib/appState";
+import { GalleryComponent } from "./GalleryComponent";
+
+const picture = (name: string) => ({
+  file: new File(["x"], name, { type: "image/jpeg" }),
+  thumbnail: `data:image/jpeg;base64,${btoa(name)}`,
+});
+
+describe("GalleryComponent", () => {
+  let grid: HTMLElement;
+  let dropzone: HTMLElement;
+  let fileInput: HTMLInputElement;
+
+  beforeAll(() => {
+    document.body.innerHTML = `
+      <div id="dropzone" class="dropzone"></div>
+      <input id="fileInput" type="file" hidden />
+      <div id="gallery" class="gallery" style="display: none;"></div>`;
+    grid = document.getElementById("gallery")!;
+    dropzone = document.getElementById("dropzone")!;
+    fileInput = document.getElementById("fileInput") as HTMLInputElement;
+    new GalleryComponent(grid).init();
+  });
+
+  afterEach(() => clearAppState());
+
+  const cards = () => Array.from(grid.querySelectorAll<HTMLElement>(".gallery-card"));
+
+  it("draws nothing until the store changes", () => {
+    expect(grid.style.display).toBe("none");
+    expect(grid.children).toHaveLength(0);
+  });
+
+  it("shows one card per picture in order, then the add-more button, and hides the drop zone", () => {
+    addFiles([picture("a.jpg"), picture("b.2024.png"), picture(".png")]);
+    expect(dropzone.style.display).toBe("none");
+    expect(grid.style.display).toBe("grid");
+    expect(cards().map((c) => c.querySelector(".gallery-card-name")!.textContent)).toEqual([
+      "a",
+      "b.2024",
+      "",
+    ]);
+    expect(cards().map((c) => c.classList.contains("selected"))).toEqual([true, false, false]);
+    expect(cards()[1].querySelector("img")!.getAttribute("src")).toBe(picture("b.2024.png").thumbnail);
+    expect(grid.lastElementChild!.id).toBe("addMoreBtn");
+    expect(grid.querySelectorAll("#addMoreBtn")).toHaveLength(1);
+  });
+
+  it("toggles a picture's selection on a card click and rebuilds every card", () => {
+    addFiles([picture("a.jpg"), picture("b.jpg"), picture("c.jpg")]);
+    const before = cards()[0];
+    cards()[2].click();
+    expect([...getAppState().selectedIndices]).toEqual([0, 2]);
+    expect(cards().map((c) => c.classList.contains("selected"))).toEqual([true, false, true]);
+    expect(cards()[0]).not.toBe(before);
+    cards()[0].click();
+    expect([...getAppState().selectedIndices]).toEqual([2]);
+  });
+
+  it("opens the file chooser from the add-more button", () => {
+    addFiles([picture("a.jpg")]);
+    const chooser = vi.spyOn(fileInput, "click");
+    (grid.querySelector("#addMoreBtn") as HTMLElement).click();
+    expect(chooser).toHaveBeenCalledTimes(1);
+  });
+
+  it("brings the drop zone back after a clear", () => {
+    addFiles([picture("a.jpg")]);
+    clearAppState();
+    expect(dropzone.style.display).toBe("flex");
+    expect(grid.style.display).toBe("none");
+  });
+});

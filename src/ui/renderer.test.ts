@@ -1,0 +1,481 @@
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  addFiles,
+  clearAppState,
+  getAppState,
+  subscribeState,
+  updateProcessingOptions,
+  type ProcessedFile,
+} from "../lib/appState";
+import { generateThumbnail, processImage } from "../lib/imageProcessor";
+import layoutTemplate from "./layout/app.html?raw";
+import { exportBatch, handleFiles, initRenderer, outputFileName } from "./renderer";
+
+vi.mock("../lib/imageProcessor", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("../lib/imageProcessor")>()),
+  generateThumbnail: vi.fn(),
+  processImage: vi.fn(),
+}));
+
+const thumbnailMock = vi.mocked(generateThumbnail);
+const processMock = vi.mocked(processImage);
+
+const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
+const text = (id: string) => byId(id).textContent;
+const barTexts = () => [text("selectionCount"), text("selectAllBtn"), text("batchBtn")];
+const cards = () => Array.from(document.querySelectorAll<HTMLElement>("#gallery .gallery-card"));
+// Lets started-but-not-awaited work (imports, confirmation answers) run to its end.
+const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+const image = (name: string, type = "image/jpeg") => new File(["x"], name, { type });
+const entry = (name: string): ProcessedFile => ({ file: image(name), thumbnail: `data:image/jpeg;base64,${btoa(name)}` });
+
+interface Call {
+  cmd: string;
+  payload: unknown;
+  headers?: Record<string, string>;
+}
+type Handler = (payload: any) => unknown;
+
+/**
+ * Stands in for the shell: records every command and answers it, and replaces
+ * alert and confirm the way the shell's injected script does.
+ */
+function fakeShell(overrides: Record<string, Handler> = {}) {
+  const calls: Call[] = [];
+  const handlers: Record<string, Handler> = {
+    "plugin:dialog|open": () => "/out",
+    "plugin:path|join": ({ paths }) => paths.join("/"),
+    "plugin:fs|write_file": () => null,
+    "plugin:dialog|message": () => null,
+    "plugin:dialog|confirm": () => true,
+    ...overrides,
+  };
+  const invoke = async (cmd: string, payload?: unknown, options?: { headers?: Record<string, string> }) => {
+    calls.push(options?.headers ? { cmd, payload, headers: options.headers } : { cmd, payload });
+    const handler = handlers[cmd];
+    if (!handler) throw `unexpected command ${cmd}`;
+    return handler(payload);
+  };
+  vi.stubGlobal("__shellIpc", { invoke });
+  vi.stubGlobal("alert", (message: string) => {
+    void invoke("plugin:dialog|message", { message });
+  });
+  vi.stubGlobal("confirm", (message: string) => invoke("plugin:dialog|confirm", { message }));
+  const messages = () =>
+    calls.filter((c) => c.cmd === "plugin:dialog|message").map((c) => (c.payload as { message: string }).message);
+  const written = () =>
+    calls.filter((c) => c.cmd === "plugin:fs|write_file").map((c) => decodeURIComponent(c.headers!.path));
+  return { calls, messages, written };
+}
+
+beforeAll(() => {
+  document.body.innerHTML = layoutTemplate;
+  initRenderer();
+});
+
+beforeEach(() => {
+  thumbnailMock.mockImplementation(async (file) => `data:image/jpeg;base64,${btoa((file as File).name)}`);
+  processMock.mockImplementation(async () => new Uint8Array([137, 80, 78, 71]));
+});
+
+afterEach(() => {
+  clearAppState();
+  byId("settings-menu").hidden = true;
+});
+
+describe("start-up", () => {
+  it("shows the template's texts until the first change, and puts the icons in", () => {
+    expect(barTexts()).toEqual(["0 images selected", "Select All", "Export"]);
+    expect(text("clearBtn")).toBe("Clear");
+    expect(byId("menuBtn").querySelector("svg.lucide-menu")).not.toBeNull();
+    expect(byId("exportSettingsBtn").querySelector("svg.lucide-settings")).not.toBeNull();
+    expect(byId("loading-text").textContent).toBe("Processing...");
+  });
+});
+
+describe("action bar", () => {
+  it("follows the selection through import, selection, select-none and clear", () => {
+    addFiles([entry("a.jpg"), entry("b.jpg"), entry("c.jpg")]);
+    expect(cards()).toHaveLength(3);
+    expect(barTexts()).toEqual(["1 images selected", "Select All", "Export (1)"]);
+
+    cards()[1].click();
+    cards()[2].click();
+    expect(barTexts()).toEqual(["3 images selected", "Select None", "Export (3)"]);
+
+    byId("selectAllBtn").click();
+    expect(barTexts()).toEqual(["0 images selected", "Select All", "Export All"]);
+
+    byId("selectAllBtn").click();
+    expect([...getAppState().selectedIndices]).toEqual([0, 1, 2]);
+
+    clearAppState();
+    expect(barTexts()).toEqual(["0 images selected", "Select All", "Export All"]);
+    byId("selectAllBtn").click();
+    expect(getAppState().selectedIndices.size).toBe(0);
+    expect(barTexts()).toEqual(["0 images selected", "Select All", "Export All"]);
+  });
+
+  it("leaves a later import unselected", () => {
+    addFiles([entry("a.jpg")]);
+    addFiles([entry("b.jpg"), entry("c.jpg")]);
+    expect(barTexts()).toEqual(["1 images selected", "Select All", "Export (1)"]);
+  });
+
+  it("opens the export settings dialog", () => {
+    const modal = byId("export-settings-modal");
+    expect(modal.hidden).toBe(true);
+    byId("exportSettingsBtn").click();
+    expect(modal.hidden).toBe(false);
+    byId("closeExportSettingsBtn").click();
+  });
+});
+
+describe("Clear", () => {
+  it.each([
+    ["OK", () => true, 0, 0],
+    ["Cancel", () => false, 2, 0],
+    ["no answer", () => null, 2, 0],
+    ["a failing box", () => Promise.reject("no dialog"), 2, 1],
+  ] as Array<[string, Handler, number, number]>)(
+    "answered with %s leaves %d pictures",
+    async (_, answer, left, logged) => {
+      const shell = fakeShell({ "plugin:dialog|confirm": answer });
+      const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+      addFiles([entry("a.jpg"), entry("b.jpg")]);
+      byId("clearBtn").click();
+      expect(getAppState().files).toHaveLength(2); // the answer is awaited
+      await settle();
+      expect(shell.calls).toEqual([
+        { cmd: "plugin:dialog|confirm", payload: { message: "Are you sure you want to clear all images?" } },
+      ]);
+      expect(getAppState().files).toHaveLength(left);
+      expect(getAppState().selectedIndices.size).toBe(left ? 1 : 0);
+      expect(errors).toHaveBeenCalledTimes(logged);
+    },
+  );
+
+  it("keeps the export options", async () => {
+    fakeShell();
+    updateProcessingOptions({ frameColor: "#123456" });
+    addFiles([entry("a.jpg")]);
+    byId("clearBtn").click();
+    await settle();
+    expect(getAppState().files).toHaveLength(0);
+    expect(getAppState().processingOptions.frameColor).toBe("#123456");
+    expect(barTexts()).toEqual(["0 images selected", "Select All", "Export All"]);
+    updateProcessingOptions({ frameColor: "#000000" });
+  });
+});
+
+describe("settings menu", () => {
+  const menu = () => byId("settings-menu");
+
+  it("toggles from the menu button, also when its icon is clicked", () => {
+    byId("menuBtn").click();
+    expect(menu().hidden).toBe(false);
+    byId("menuBtn").querySelector("svg")!.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    expect(menu().hidden).toBe(true);
+    byId("menuBtn").querySelector("svg")!.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    expect(menu().hidden).toBe(false);
+  });
+
+  it("stays open for clicks inside it and closes for clicks elsewhere", () => {
+    byId("menuBtn").click();
+    menu().querySelector<HTMLElement>(".settings-header")!.click();
+    expect(menu().hidden).toBe(false);
+    byId("exportSettingsBtn").click();
+    expect(menu().hidden).toBe(true);
+    expect(byId("export-settings-modal").hidden).toBe(false);
+    byId("closeExportSettingsBtn").click();
+  });
+});
+
+describe("picture import", () => {
+  it("opens the chooser from the drop zone", () => {
+    const chooser = vi.spyOn(byId<HTMLInputElement>("fileInput"), "click").mockImplementation(() => {});
+    byId("dropzone").click();
+    expect(chooser).toHaveBeenCalledTimes(1);
+  });
+
+  it("imports only the images of a pick, in one store change, and empties the input", async () => {
+    const input = byId<HTMLInputElement>("fileInput");
+    const progress: string[] = [];
+    thumbnailMock.mockImplementation(async (file) => {
+      progress.push(`${byId("loading-overlay").hidden ? "hidden" : "shown"} ${text("loading-progress")}`);
+      return `thumb:${(file as File).name}`;
+    });
+    const picked = [image("a.jpg"), image("notes.txt", "text/plain"), image("b.png", "image/png"), image("c.gif", "image/gif")];
+    Object.defineProperty(input, "files", { value: picked, configurable: true });
+    let notifications = 0;
+    const unsubscribe = subscribeState(() => (notifications += 1));
+
+    input.dispatchEvent(new Event("change"));
+    expect(input.value).toBe("");
+    await settle();
+    unsubscribe();
+
+    expect(progress).toEqual(["shown 0 / 3", "shown 1 / 3", "shown 2 / 3"]);
+    expect(text("loading-progress")).toBe("3 / 3");
+    expect(byId("loading-overlay").hidden).toBe(true);
+    expect(notifications).toBe(1);
+    expect(getAppState().files.map((f) => [f.file.name, f.thumbnail])).toEqual([
+      ["a.jpg", "thumb:a.jpg"],
+      ["b.png", "thumb:b.png"],
+      ["c.gif", "thumb:c.gif"],
+    ]);
+    expect(cards()).toHaveLength(3);
+  });
+
+  it("skips a picture whose thumbnail fails and logs it", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const failure = new Error("Image load failed");
+    const progress: string[] = [];
+    thumbnailMock.mockImplementation(async (file) => {
+      progress.push(text("loading-progress")!);
+      if ((file as File).name === "2.jpg") throw failure;
+      return "thumb";
+    });
+    const files = ["1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"].map((n) => image(n));
+    await handleFiles(files);
+    expect(progress).toEqual(["0 / 5", "1 / 5", "1 / 5", "2 / 5", "3 / 5"]);
+    expect(text("loading-progress")).toBe("4 / 5");
+    expect(errors.mock.calls).toEqual([["Error generating thumbnail for", "2.jpg", failure]]);
+    expect(getAppState().files.map((f) => f.file.name)).toEqual(["1.jpg", "3.jpg", "4.jpg", "5.jpg"]);
+    expect(byId("loading-overlay").hidden).toBe(true);
+  });
+
+  it("adds nothing and selects nothing when every picture fails, but still notifies once", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    thumbnailMock.mockRejectedValue(new Error("Image load failed"));
+    let notifications = 0;
+    const unsubscribe = subscribeState(() => (notifications += 1));
+    await handleFiles([image("a.jpg"), image("b.jpg")]);
+    unsubscribe();
+    expect(notifications).toBe(1);
+    expect(getAppState().files).toHaveLength(0);
+    expect(getAppState().selectedIndices.size).toBe(0);
+    expect(byId("loading-overlay").hidden).toBe(true);
+  });
+
+  it("does nothing for an empty list", async () => {
+    byId("loading-progress").textContent = "untouched";
+    let notifications = 0;
+    const unsubscribe = subscribeState(() => (notifications += 1));
+    await handleFiles([]);
+    unsubscribe();
+    expect(notifications).toBe(0);
+    expect(text("loading-progress")).toBe("untouched");
+    expect(thumbnailMock).not.toHaveBeenCalled();
+  });
+
+  it("marks the drop zone while dragging and imports the dropped images", async () => {
+    const zone = byId("dropzone");
+    const dragover = new Event("dragover", { bubbles: true, cancelable: true });
+    zone.dispatchEvent(dragover);
+    expect(dragover.defaultPrevented).toBe(true);
+    expect(zone.classList.contains("dragover")).toBe(true);
+    zone.dispatchEvent(new Event("dragleave", { bubbles: true }));
+    expect(zone.classList.contains("dragover")).toBe(false);
+
+    zone.dispatchEvent(new Event("dragover", { bubbles: true, cancelable: true }));
+    const drop = new Event("drop", { bubbles: true, cancelable: true });
+    Object.defineProperty(drop, "dataTransfer", {
+      value: { files: [image("x.txt", "text/plain"), image("d.jpg"), image("e.webp", "image/webp")] },
+    });
+    zone.dispatchEvent(drop);
+    expect(drop.defaultPrevented).toBe(true);
+    expect(zone.classList.contains("dragover")).toBe(false);
+    await settle();
+    expect(getAppState().files.map((f) => f.file.name)).toEqual(["d.jpg", "e.webp"]);
+  });
+
+  it("ignores a drop without files or without images", async () => {
+    const zone = byId("dropzone");
+    for (const dataTransfer of [null, { files: [image("x.txt", "text/plain")] }]) {
+      const drop = new Event("drop", { bubbles: true, cancelable: true });
+      Object.defineProperty(drop, "dataTransfer", { value: dataTransfer });
+      zone.dispatchEvent(drop);
+    }
+    await settle();
+    expect(thumbnailMock).not.toHaveBeenCalled();
+    expect(byId("loading-overlay").hidden).toBe(true);
+  });
+});
+
+describe("outputFileName", () => {
+  it.each([
+    ["IMG_0001.JPG", "IMG_0001-ostrel.png"],
+    ["holiday.2024.jpeg", "holiday.2024-ostrel.png"],
+    ["scan", "scan-ostrel.png"],
+    ["photo.", "photo.-ostrel.png"],
+    [".png", "-ostrel.png"],
+  ])("%j is written as %j", (name, expected) => {
+    expect(outputFileName(name)).toBe(expected);
+  });
+});
+
+describe("exportBatch", () => {
+  const PNG = new Uint8Array([1, 2, 3]);
+
+  it("sends the folder choice, then path and write for each picture in selection order, then the count", async () => {
+    const shell = fakeShell();
+    processMock.mockResolvedValue(PNG);
+    addFiles([entry("a.jpg"), entry("b.jpg")]);
+    cards()[1].click(); // selection order: 0, 1
+    cards()[0].click(); // now 1, 0
+    cards()[0].click(); // and back: 1, 0
+    expect([...getAppState().selectedIndices]).toEqual([1, 0]);
+
+    await exportBatch();
+
+    const write = (path: string) => ({
+      cmd: "plugin:fs|write_file",
+      payload: PNG,
+      headers: { path: encodeURIComponent(path), options: "undefined" },
+    });
+    expect(shell.calls).toEqual([
+      { cmd: "plugin:dialog|open", payload: { options: { directory: true, multiple: false, title: "Select Export Folder" } } },
+      { cmd: "plugin:path|join", payload: { paths: ["/out", "b-ostrel.png"] } },
+      write("/out/b-ostrel.png"),
+      { cmd: "plugin:path|join", payload: { paths: ["/out", "a-ostrel.png"] } },
+      write("/out/a-ostrel.png"),
+      { cmd: "plugin:dialog|message", payload: { message: "Exported 2/2 images." } },
+    ]);
+    expect(processMock.mock.calls.map(([file]) => (file as File).name)).toEqual(["b.jpg", "a.jpg"]);
+    expect(byId("loading-overlay").hidden).toBe(true);
+    expect(text("loading-text")).toBe("Processing images...");
+    expect(text("loading-progress")).toBe("2 / 2");
+  });
+
+  it("exports in the order the cards were clicked: third, first, second", async () => {
+    const shell = fakeShell();
+    addFiles([entry("one.jpg"), entry("two.jpg"), entry("three.jpg")]);
+    cards()[0].click(); // the import selected the first: deselect it
+    cards()[2].click();
+    cards()[0].click();
+    cards()[1].click();
+    await exportBatch();
+    expect(shell.written()).toEqual(["/out/three-ostrel.png", "/out/one-ostrel.png", "/out/two-ostrel.png"]);
+  });
+
+  it("exports every picture in gallery order when none is selected, through the Export button", async () => {
+    const shell = fakeShell();
+    addFiles([entry("a.jpg"), entry("b.jpg"), entry("c.jpg"), entry("d.jpg")]);
+    byId("selectAllBtn").click();
+    byId("selectAllBtn").click();
+    expect(text("batchBtn")).toBe("Export All");
+    byId("batchBtn").click();
+    await settle();
+    expect(shell.written()).toEqual(["a", "b", "c", "d"].map((n) => `/out/${n}-ostrel.png`));
+    expect(shell.messages()).toEqual(["Exported 4/4 images."]);
+  });
+
+  it("works on the state as it was when it started", async () => {
+    const shell = fakeShell();
+    updateProcessingOptions({ frameColor: "#ff0000" });
+    const started = getAppState().processingOptions;
+    addFiles([entry("a.jpg"), entry("b.jpg")]);
+    byId("selectAllBtn").click();
+    processMock.mockImplementation(async () => {
+      clearAppState();
+      updateProcessingOptions({ frameColor: "#00ff00" });
+      return PNG;
+    });
+    await exportBatch();
+    expect(shell.written()).toEqual(["/out/a-ostrel.png", "/out/b-ostrel.png"]);
+    expect(processMock.mock.calls.map(([, options]) => options)).toEqual([started, started]);
+    updateProcessingOptions({ frameColor: "#000000" });
+  });
+
+  it("says \"No files selected.\" for an empty gallery and does nothing else", async () => {
+    const shell = fakeShell();
+    byId("loading-text").textContent = "headline";
+    byId("loading-progress").textContent = "progress";
+    await exportBatch();
+    expect(shell.calls).toEqual([{ cmd: "plugin:dialog|message", payload: { message: "No files selected." } }]);
+    expect(text("loading-text")).toBe("headline");
+    expect(text("loading-progress")).toBe("progress");
+    expect(byId("loading-overlay").hidden).toBe(true);
+  });
+
+  it("writes nothing and shows nothing when the folder dialog is cancelled", async () => {
+    const overlayDuringDialog: boolean[] = [];
+    const shell = fakeShell({
+      "plugin:dialog|open": () => {
+        overlayDuringDialog.push(byId("loading-overlay").hidden);
+        return null;
+      },
+    });
+    const errors = vi.spyOn(console, "error");
+    byId("loading-text").textContent = "Processing...";
+    addFiles([entry("a.jpg")]);
+    await exportBatch();
+    expect(shell.calls.map((c) => c.cmd)).toEqual(["plugin:dialog|open"]);
+    expect(overlayDuringDialog).toEqual([true]);
+    expect(processMock).not.toHaveBeenCalled();
+    expect(errors).not.toHaveBeenCalled();
+    expect(byId("loading-overlay").hidden).toBe(true);
+    expect(text("loading-text")).toBe("Processing images...");
+  });
+
+  it("skips a failing picture of five, logs it once and counts the rest", async () => {
+    const shell = fakeShell();
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    const failure = new Error("Image load failed");
+    const seen: string[] = [];
+    processMock.mockImplementation(async (file) => {
+      seen.push(`${byId("loading-overlay").hidden ? "hidden" : "shown"} ${text("loading-text")} ${text("loading-progress")}`);
+      if ((file as File).name === "2.jpg") throw failure;
+      return PNG;
+    });
+    addFiles(["1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"].map(entry));
+    byId("selectAllBtn").click();
+    await exportBatch();
+    expect(seen).toEqual([
+      "shown Exporting images... 0 / 5",
+      "shown Exporting images... 1 / 5",
+      "shown Exporting images... 1 / 5",
+      "shown Exporting images... 2 / 5",
+      "shown Exporting images... 3 / 5",
+    ]);
+    expect(errors.mock.calls).toEqual([["Failed to process 2.jpg:", failure]]);
+    expect(shell.written()).toHaveLength(4);
+    expect(shell.messages()).toEqual(["Exported 4/5 images."]);
+    expect(byId("loading-overlay").hidden).toBe(true);
+  });
+
+  it.each([
+    ["the path command", { "plugin:path|join": ({ paths }) => (paths[1] === "b-ostrel.png" ? Promise.reject("join failed") : paths.join("/")) }, 2],
+    ["the write", { "plugin:fs|write_file": ({ length }) => (length === 2 ? Promise.reject("forbidden path: /out/b-ostrel.png") : null) }, 3],
+  ] as Array<[string, Record<string, Handler>, number]>)(
+    "counts a picture as failed when %s fails",
+    async (_, overrides, writes) => {
+      const shell = fakeShell(overrides);
+      const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+      processMock.mockImplementation(async (file) => new Uint8Array((file as File).name === "b.jpg" ? 2 : 1));
+      addFiles([entry("a.jpg"), entry("b.jpg"), entry("c.jpg")]);
+      byId("selectAllBtn").click();
+      await exportBatch();
+      expect(errors).toHaveBeenCalledTimes(1);
+      expect(errors.mock.calls[0][0]).toBe("Failed to process b.jpg:");
+      expect(shell.calls.filter((c) => c.cmd === "plugin:fs|write_file")).toHaveLength(writes);
+      expect(shell.messages()).toEqual(["Exported 2/3 images."]);
+      expect(text("loading-progress")).toBe("2 / 3");
+    },
+  );
+
+  it("reports a failing folder command as a failed batch and cleans up", async () => {
+    const shell = fakeShell({ "plugin:dialog|open": () => Promise.reject("dialog unavailable") });
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    byId("loading-text").textContent = "Processing...";
+    addFiles([entry("a.jpg")]);
+    await expect(exportBatch()).resolves.toBeUndefined();
+    expect(errors.mock.calls).toEqual([["Batch export failed:", "dialog unavailable"]]);
+    expect(shell.messages()).toEqual(["Batch export failed. Check console."]);
+    expect(processMock).not.toHaveBeenCalled();
+    expect(byId("loading-overlay").hidden).toBe(true);
+    expect(text("loading-text")).toBe("Processing images...");
+  });
+});

@@ -1,0 +1,228 @@
+import { open } from "@platform/api/dialog";
+import { writeFile } from "@platform/api/fs";
+import { join } from "@platform/api/path";
+import menuIcon from "../assets/icons/menu.svg?raw";
+import settingsIcon from "../assets/icons/settings.svg?raw";
+import {
+  addFiles,
+  clearAppState,
+  getAppState,
+  selectAllIndices,
+  subscribeState,
+  type AppState,
+  type ProcessedFile,
+} from "../lib/appState";
+import { generateThumbnail, processImage } from "../lib/imageProcessor";
+import { baseName } from "./gallery/galleryCard";
+import { GalleryComponent } from "./gallery/GalleryComponent";
+import { ExportSettingsComponent } from "./settings/ExportSettingsComponent";
+
+// The shell swaps the page's confirm for a native box whose answer arrives later.
+type ShellConfirm = (message: string) => Promise<boolean>;
+
+const CLEAR_QUESTION = "Are you sure you want to clear all images?";
+const OUTPUT_SUFFIX = "-ostrel.png";
+
+// Looked up once by initRenderer and kept for the life of the page.
+let dropzone: HTMLElement;
+let fileInput: HTMLInputElement;
+let batchBtn: HTMLButtonElement;
+let selectAllBtn: HTMLButtonElement;
+let clearBtn: HTMLButtonElement;
+let menuBtn: HTMLButtonElement;
+let settingsMenu: HTMLElement;
+let loadingOverlay: HTMLElement;
+let loadingText: HTMLElement;
+let loadingProgress: HTMLElement;
+let selectionCountEl: HTMLElement;
+let exportSettingsBtn: HTMLButtonElement;
+
+let galleryComponent: GalleryComponent;
+let exportSettingsComponent: ExportSettingsComponent;
+
+function requireElement<T extends HTMLElement>(id: string): T {
+  const el = document.getElementById(id);
+  if (!el) throw new Error(`Layout element not found: #${id}`);
+  return el as T;
+}
+
+function isImage(file: File): boolean {
+  return file.type.startsWith("image/");
+}
+
+/** The name batch export writes a picture to: its base name and the export suffix. */
+export function outputFileName(sourceName: string): string {
+  return baseName(sourceName) + OUTPUT_SUFFIX;
+}
+
+function startImport(files: File[]): void {
+  handleFiles(files).catch((err) => console.error("Import failed:", err));
+}
+
+function renderActionBar(state: AppState): void {
+  const selected = state.selectedIndices.size;
+  const total = state.files.length;
+  selectionCountEl.textContent = `${selected} images selected`;
+  selectAllBtn.textContent = total > 0 && selected === total ? "Select None" : "Select All";
+  batchBtn.textContent = selected > 0 ? `Export (${selected})` : "Export All";
+}
+
+async function confirmAndClear(): Promise<void> {
+  const ask = window.confirm as unknown as ShellConfirm;
+  let answer: unknown;
+  try {
+    answer = await ask(CLEAR_QUESTION);
+  } catch (err) {
+    console.error("Clear confirmation failed:", err);
+    return;
+  }
+  if (answer === true) clearAppState();
+}
+
+export function initRenderer(): void {
+  galleryComponent = new GalleryComponent(requireElement("gallery"));
+  exportSettingsComponent = new ExportSettingsComponent(requireElement("export-settings-modal"));
+  galleryComponent.init();
+  exportSettingsComponent.init();
+
+  dropzone = requireElement("dropzone");
+  fileInput = requireElement("fileInput");
+  batchBtn = requireElement("batchBtn");
+  selectAllBtn = requireElement("selectAllBtn");
+  clearBtn = requireElement("clearBtn");
+  menuBtn = requireElement("menuBtn");
+  settingsMenu = requireElement("settings-menu");
+  loadingOverlay = requireElement("loading-overlay");
+  loadingText = requireElement("loading-text");
+  loadingProgress = requireElement("loading-progress");
+  selectionCountEl = requireElement("selectionCount");
+  exportSettingsBtn = requireElement("exportSettingsBtn");
+
+  menuBtn.innerHTML = menuIcon;
+  exportSettingsBtn.innerHTML = settingsIcon;
+
+  // Subscribed after both components so the bar is set after they have redrawn.
+  subscribeState(renderActionBar);
+
+  dropzone.addEventListener("click", () => fileInput.click());
+  selectAllBtn.addEventListener("click", () => selectAllIndices());
+  clearBtn.addEventListener("click", () => void confirmAndClear());
+  batchBtn.addEventListener("click", () => void exportBatch());
+  exportSettingsBtn.addEventListener("click", () => exportSettingsComponent.show());
+
+  menuBtn.addEventListener("click", (event) => {
+    // Keep the document listener below from closing the menu we just opened.
+    event.stopPropagation();
+    settingsMenu.hidden = !settingsMenu.hidden;
+  });
+  document.addEventListener("click", (event) => {
+    if (settingsMenu.hidden) return;
+    const target = event.target as Node | null;
+    if (target && (settingsMenu.contains(target) || target === menuBtn)) return;
+    settingsMenu.hidden = true;
+  });
+
+  fileInput.addEventListener("change", () => {
+    const picked = Array.from(fileInput.files ?? []).filter(isImage);
+    startImport(picked);
+    // Emptied so that picking the same files again starts a new import.
+    fileInput.value = "";
+  });
+
+  dropzone.addEventListener("dragover", (event) => {
+    event.preventDefault();
+    dropzone.classList.add("dragover");
+  });
+  dropzone.addEventListener("dragleave", () => {
+    dropzone.classList.remove("dragover");
+  });
+  dropzone.addEventListener("drop", (event) => {
+    event.preventDefault();
+    dropzone.classList.remove("dragover");
+    const dropped = Array.from(event.dataTransfer?.files ?? []).filter(isImage);
+    startImport(dropped);
+  });
+}
+
+/**
+ * Makes a thumbnail of each picture, one after another, and adds those that
+ * succeeded to the gallery in one go. Pictures that cannot be read are logged
+ * and skipped.
+ */
+export async function handleFiles(newFiles: File[]): Promise<void> {
+  if (newFiles.length === 0) return;
+  const total = newFiles.length;
+  loadingOverlay.hidden = false;
+  loadingProgress.textContent = `0 / ${total}`;
+  try {
+    const processed: ProcessedFile[] = [];
+    let count = 0;
+    for (const file of newFiles) {
+      try {
+        const thumbnail = await generateThumbnail(file);
+        processed.push({ file, thumbnail });
+        count += 1;
+        loadingProgress.textContent = `${count} / ${total}`;
+      } catch (err) {
+        console.error("Error generating thumbnail for", file.name, err);
+      }
+    }
+    addFiles(processed);
+  } finally {
+    loadingOverlay.hidden = true;
+  }
+}
+
+/**
+ * Frames the selected pictures (all of them when none is selected) and writes
+ * one PNG per picture into a folder the user picks. Never rejects: every
+ * failure is logged and reported to the user.
+ */
+export async function exportBatch(): Promise<void> {
+  // Taken once: store changes during the batch must not reach it. The
+  // selection set is changed in place by the store, so copy its order now.
+  const { files, selectedIndices, processingOptions } = getAppState();
+  if (files.length === 0) {
+    window.alert("No files selected.");
+    return;
+  }
+  const exportList: File[] =
+    selectedIndices.size > 0
+      ? Array.from(selectedIndices, (index) => files[index].file)
+      : files.map((entry) => entry.file);
+  const total = exportList.length;
+
+  try {
+    const folder = (await open({
+      directory: true,
+      multiple: false,
+      title: "Select Export Folder",
+    })) as string | null;
+    if (!folder) return;
+
+    loadingText.textContent = "Exporting images...";
+    loadingProgress.textContent = `0 / ${total}`;
+    loadingOverlay.hidden = false;
+
+    let successCount = 0;
+    for (const file of exportList) {
+      try {
+        const png = await processImage(file, processingOptions);
+        const outputPath = await join(folder, outputFileName(file.name));
+        await writeFile(outputPath, png);
+        successCount += 1;
+        loadingProgress.textContent = `${successCount} / ${total}`;
+      } catch (err) {
+        console.error(`Failed to process ${file.name}:`, err);
+      }
+    }
+
+    window.alert(`Exported ${successCount}/${total} images.`);
+  } catch (err) {
+    console.error("Batch export failed:", err);
+    window.alert("Batch export failed. Check console.");
+  } finally {
+    loadingOverlay.hidden = true;
+    loadingText.textContent = "Processing images...";
+  }
+}

@@ -1,0 +1,158 @@
+import dropletIcon from "../../assets/icons/droplet.svg?raw";
+import paletteIcon from "../../assets/icons/palette.svg?raw";
+import pipetteIcon from "../../assets/icons/pipette.svg?raw";
+import horizontalIcon from "../../assets/icons/rectangle-horizontal.svg?raw";
+import verticalIcon from "../../assets/icons/rectangle-vertical.svg?raw";
+import { getAppState, subscribeState, updateProcessingOptions } from "../../lib/appState";
+import { calculateRatio } from "../../lib/imageProcessor";
+import { Component } from "../base/Component";
+import { initColorPicker } from "../color-picker/colorPicker";
+
+const SIX_DIGIT_HEX = /^#[0-9A-Fa-f]{6}$/;
+// Room the picker needs below the swatch; also how far above it opens otherwise.
+const PICKER_ROOM = 200;
+const PICKER_GAP = 8;
+
+/**
+ * The export options dialog. It keeps no values of its own: options live in
+ * the store, the typed ratio numbers in their inputs.
+ */
+export class ExportSettingsComponent extends Component {
+  private ivw!: HTMLInputElement;
+  private ivh!: HTMLInputElement;
+  private ihw!: HTMLInputElement;
+  private ihh!: HTMLInputElement;
+  private fcs!: HTMLElement;
+  private fch!: HTMLInputElement;
+  private chb!: HTMLInputElement;
+  private chm!: HTMLInputElement;
+  private closeBtn!: HTMLButtonElement;
+  private ccp!: HTMLElement;
+  private setPickerColor: (hex: string) => void = () => {};
+
+  override init(): void {
+    this.ivw = this.$("#input-vertical-w") as HTMLInputElement;
+    this.ivh = this.$("#input-vertical-h") as HTMLInputElement;
+    this.ihw = this.$("#input-horizontal-w") as HTMLInputElement;
+    this.ihh = this.$("#input-horizontal-h") as HTMLInputElement;
+    this.fcs = this.$("#frame-color-swatch") as HTMLElement;
+    this.fch = this.$("#frame-color-hex") as HTMLInputElement;
+    this.chb = this.$("#check-blur") as HTMLInputElement;
+    this.chm = this.$("#check-master") as HTMLInputElement;
+    this.closeBtn = this.$("#closeExportSettingsBtn") as HTMLButtonElement;
+    // The picker lies outside the dialog so that it can float over it.
+    const picker = document.getElementById("custom-color-picker");
+    if (!picker) throw new Error("Color picker element not found: #custom-color-picker");
+    this.ccp = picker;
+
+    this.loadIcons();
+    this.initPicker();
+    this.attachEvents();
+    subscribeState(() => this.render());
+  }
+
+  loadIcons(): void {
+    const slots: Array<[string, string]> = [
+      ["#icon-vertical", verticalIcon],
+      ["#icon-horizontal", horizontalIcon],
+      ["#icon-palette", paletteIcon],
+      ["#icon-droplet", dropletIcon],
+      ["#icon-pipette", pipetteIcon],
+    ];
+    for (const [selector, icon] of slots) {
+      (this.$(selector) as HTMLElement).innerHTML = icon;
+    }
+  }
+
+  initPicker(): void {
+    const part = (className: string): HTMLElement => {
+      const el = this.ccp.querySelector<HTMLElement>(`.${className}`);
+      if (!el) throw new Error(`Color picker element not found: .${className}`);
+      return el;
+    };
+    const picker = initColorPicker(
+      this.ccp,
+      part("cp-saturation"),
+      part("cp-cursor"),
+      part("cp-hue"),
+      part("cp-hue-cursor"),
+      part("cp-alpha"),
+      part("cp-alpha-cursor"),
+      (hex) => updateProcessingOptions({ frameColor: hex }),
+      getAppState().processingOptions.frameColor,
+    );
+    this.setPickerColor = picker.setColor;
+  }
+
+  attachEvents(): void {
+    this.closeBtn.addEventListener("click", () => this.saveAndClose());
+
+    // Only the backdrop around the panel closes the dialog, not the panel itself.
+    this.container.addEventListener("click", (event: Event) => {
+      if (event.target === this.container) this.saveAndClose();
+    });
+
+    this.chb.addEventListener("change", () => {
+      updateProcessingOptions({ useBlurredBackground: this.chb.checked });
+    });
+    this.chm.addEventListener("change", () => {
+      updateProcessingOptions({ useMasterColor: this.chm.checked });
+    });
+
+    this.fcs.addEventListener("click", (event: MouseEvent) => this.togglePicker(event));
+
+    document.addEventListener("click", (event) => {
+      if (this.ccp.hidden) return;
+      const target = event.target as Node | null;
+      if (target && (this.ccp.contains(target) || target === this.fcs)) return;
+      this.ccp.hidden = true;
+    });
+
+    this.fch.addEventListener("input", () => {
+      const text = this.fch.value;
+      // Partial entries are left alone until the next redraw rewrites the field.
+      if (!SIX_DIGIT_HEX.test(text)) return;
+      updateProcessingOptions({ frameColor: text });
+      this.setPickerColor(text);
+    });
+  }
+
+  saveAndClose(): void {
+    const verticalRatio = calculateRatio(this.ivw, this.ivh, 4, 5);
+    const horizontalRatio = calculateRatio(this.ihw, this.ihh, 5, 4);
+    updateProcessingOptions({ verticalRatio, horizontalRatio });
+    this.container.hidden = true;
+  }
+
+  togglePicker(event: MouseEvent): void {
+    if (getAppState().processingOptions.useMasterColor) return;
+    // Neither the backdrop handler nor the document handler may see this click.
+    event.stopPropagation();
+
+    const rect = this.fcs.getBoundingClientRect();
+    this.ccp.style.top = `${rect.bottom + PICKER_GAP}px`;
+    this.ccp.style.left = `${rect.left}px`;
+    if (rect.bottom + PICKER_ROOM > window.innerHeight) {
+      this.ccp.style.top = `${rect.top - PICKER_ROOM}px`;
+    }
+    this.ccp.hidden = !this.ccp.hidden;
+  }
+
+  override render(): void {
+    const options = getAppState().processingOptions;
+    this.fch.value = options.frameColor;
+    this.fcs.style.backgroundColor = options.frameColor;
+    this.chb.checked = options.useBlurredBackground;
+    this.chm.checked = options.useMasterColor;
+
+    const dimmed = options.useMasterColor;
+    this.fch.disabled = dimmed;
+    this.fcs.style.opacity = dimmed ? "0.5" : "1";
+    this.fch.style.opacity = dimmed ? "0.5" : "1";
+    this.fcs.style.pointerEvents = dimmed ? "none" : "auto";
+  }
+
+  show(): void {
+    this.container.removeAttribute("hidden");
+  }
+}

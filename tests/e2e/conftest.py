@@ -1,0 +1,168 @@
+"""End-to-end fixtures: a private virtual desktop (Xvfb, session bus, openbox) and WebDriver
+driving the automation build of the program. Nothing of the user's own desktop is used."""
+import os
+import pathlib
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+
+import pytest
+
+from webdriver import new_session
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BUILD = pathlib.Path(os.environ.get("OSTREL_BUILD", ROOT / "build"))
+PROGRAM = BUILD / "ostrel-automation"
+WRAPPER = pathlib.Path(__file__).with_name("record_status.sh")
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def _wait_until(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(0.05)
+    raise TimeoutError(f"timed out waiting for {what}")
+
+
+class Desktop:
+    def __init__(self):
+        self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="ostrel-e2e-"))
+        self.procs = []
+        self.env = dict(os.environ)
+        for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+            self.env.pop(name, None)
+        self.home = self.tmp / "home"
+        self.config_home = self.home / ".config"
+        self.config_home.mkdir(parents=True)
+        runtime = self.tmp / "runtime"
+        runtime.mkdir(mode=0o700)
+        self.status_dir = self.tmp / "status"
+        self.status_dir.mkdir()
+        self.env.update(
+            HOME=str(self.home),
+            XDG_CONFIG_HOME=str(self.config_home),
+            XDG_RUNTIME_DIR=str(runtime),
+            OSTREL_E2E_PROGRAM=str(PROGRAM),
+            OSTREL_E2E_STATUS_DIR=str(self.status_dir),
+            GTK_A11Y="",
+            NO_AT_BRIDGE="0",
+            LANG="C.UTF-8",
+        )
+
+    def start(self):
+        # Xvfb picks a free display number and tells us on a pipe.
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        self.procs.append(xvfb)
+        with os.fdopen(read_fd) as f:
+            number = f.readline().strip()
+        if not number:
+            raise RuntimeError("Xvfb did not start")
+        self.env["DISPLAY"] = f":{number}"
+
+        bus = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+                             env=self.env, capture_output=True, text=True, check=True)
+        address, pid = bus.stdout.split("\n")[:2]
+        self.bus_pid = int(pid)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address.strip()
+
+        self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        _wait_until(lambda: subprocess.run(["xdotool", "getactivewindow"], env=self.env,
+                                           capture_output=True).returncode in (0, 1), 10, "openbox")
+        time.sleep(0.3)
+
+        self.port = _free_port()
+        self.driver_log = open(self.tmp / "webdriver.log", "wb")
+        self.procs.append(subprocess.Popen(["WebKitWebDriver", f"--port={self.port}", "--replace-on-new-session"],
+                                           env=self.env, stdout=self.driver_log, stderr=subprocess.STDOUT))
+        self.url = f"http://127.0.0.1:{self.port}"
+
+        def driver_up():
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=0.2):
+                    return True
+            except OSError:
+                return False
+
+        _wait_until(driver_up, 15, "WebKitWebDriver")
+
+    def stop(self):
+        for proc in reversed(self.procs):
+            if proc.poll() is None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        try:
+            os.kill(self.bus_pid, signal.SIGTERM)
+        except (AttributeError, ProcessLookupError):
+            pass
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def run(self, *cmd, **kwargs):
+        kwargs.setdefault("capture_output", True)
+        kwargs.setdefault("text", True)
+        kwargs.setdefault("timeout", 30)
+        return subprocess.run(list(cmd), env=self.env, **kwargs)
+
+    def xdotool(self, *args):
+        return self.run("xdotool", *args, check=True).stdout.strip()
+
+
+@pytest.fixture(scope="session")
+def desktop():
+    if not PROGRAM.exists():
+        pytest.fail(f"{PROGRAM} is missing: build it first (make build)")
+    d = Desktop()
+    d.start()
+    yield d
+    d.stop()
+
+
+class RunningApp:
+    """One run of the program under WebDriver."""
+
+    def __init__(self, desktop):
+        self.desktop = desktop
+        for old in desktop.status_dir.iterdir():
+            old.unlink()
+        self.session = new_session(desktop.url, str(WRAPPER))
+        self.session.wait_for("document.getElementById('selectionCount') !== null || "
+                              "document.querySelector('pre') !== null")
+        self.window_id = desktop.xdotool("search", "--sync", "--onlyvisible", "--name", "^Ostrel$").split()[0]
+
+    def exit_status(self, timeout=15):
+        path = self.desktop.status_dir / "status"
+        _wait_until(path.exists, timeout, "the program to exit")
+        time.sleep(0.05)
+        return int(path.read_text().strip())
+
+    def geometry(self):
+        out = self.desktop.xdotool("getwindowgeometry", "--shell", self.window_id)
+        values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
+        return {k: int(v) for k, v in values.items() if v.lstrip("-").isdigit()}
+
+    def close(self):
+        self.session.delete()
+
+
+@pytest.fixture
+def app(desktop):
+    running = RunningApp(desktop)
+    yield running
+    running.close()
