@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
-  clang libclang-rt-14-dev
+  cpp clang libclang-rt-14-dev
   binutils-mingw-w64-x86-64
   webkit2gtk-driver xvfb openbox xdotool xclip x11-utils xauth
   dbus dbus-x11 at-spi2-core python3-pyatspi python3-pytest python3-pil

@@ -91,6 +91,7 @@ void run_program(const StartupDeps& deps) {
     die("main", std::source_location::current(), "error while running the application: " + app.error().message);
   }
   app.value()->run([](platform::AppHandle&, platform::RunEvent) {});
+  std::abort();  // the event loop ends the process itself
 }
 
 }  // namespace ostrel

@@ -6,6 +6,7 @@ include_guard(GLOBAL)
 # table. It provides the header "<name>.hpp" declaring, in namespace `ns` (default: `name`),
 #   const platform::EmbeddedTable& embedded_asset_table();
 #   std::unique_ptr<platform::Assets> make_embedded_assets();
+# The namespace is kept in the target's property OSTREL_ASSETS_NAMESPACE.
 # The table is generated again whenever a file in the folder changes; a file added or removed
 # makes CMake list the folder again before the build.
 function(ostrel_embed_assets)
@@ -38,5 +39,6 @@ function(ostrel_embed_assets)
   add_library(${EMBED_TARGET} STATIC ${source} ${header})
   target_include_directories(${EMBED_TARGET} PUBLIC ${out}/include)
   target_link_libraries(${EMBED_TARGET} PUBLIC platform_assets)
+  set_target_properties(${EMBED_TARGET} PROPERTIES OSTREL_ASSETS_NAMESPACE ${EMBED_NAMESPACE})
   ostrel_strict(${EMBED_TARGET})
 endfunction()

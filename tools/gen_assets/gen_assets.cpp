@@ -7,19 +7,16 @@
 #include <glib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
-#include <numeric>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#include "platform/asset_hash.hpp"
+#include "perfect_hash.hpp"
 #include "platform/assets.hpp"
 #include "platform/result.hpp"
 
@@ -40,12 +37,6 @@ struct File {
   std::string key;  // "/" + path relative to the folder, "/"-separated
   std::vector<std::uint8_t> content;
   std::vector<std::uint8_t> stored;
-};
-
-struct PerfectHash {
-  std::uint64_t seed = 0;
-  std::vector<platform::AssetDisplacement> displacements;
-  std::vector<std::size_t> slot_to_file;  // slot -> index into the file list
 };
 
 struct GFreeDeleter {
@@ -118,75 +109,6 @@ Result<std::vector<File>> collect(const fs::path& dir) {
   return files;
 }
 
-// Tries to place one bucket's keys: the first displacement that puts every key of the bucket
-// into a free slot, each a different one.
-std::optional<std::vector<std::uint32_t>> place_bucket(const std::vector<platform::AssetKeyHash>& hashes,
-                                                        const std::vector<std::size_t>& members,
-                                                        const std::vector<bool>& taken,
-                                                        platform::AssetDisplacement& chosen) {
-  const auto n = static_cast<std::uint32_t>(taken.size());
-  std::vector<std::uint32_t> slots(members.size());
-  for (std::uint32_t d1 = 0; d1 < n; ++d1) {
-    for (std::uint32_t d2 = 0; d2 < n; ++d2) {
-      const platform::AssetDisplacement d{d1, d2};
-      bool fits = true;
-      for (std::size_t m = 0; m < members.size() && fits; ++m) {
-        slots[m] = platform::asset_slot(hashes[members[m]], d, n);
-        if (taken[slots[m]]) fits = false;
-        for (std::size_t k = 0; k < m && fits; ++k) fits = slots[k] != slots[m];
-      }
-      if (fits) {
-        chosen = d;
-        return slots;
-      }
-    }
-  }
-  return std::nullopt;
-}
-
-Result<PerfectHash> build_perfect_hash(const std::vector<File>& files) {
-  const auto n = static_cast<std::uint32_t>(files.size());
-  PerfectHash result;
-  if (n == 0) return result;
-  const std::uint32_t bucket_count = n;
-  for (std::uint64_t seed = 0; seed < 100000; ++seed) {
-    std::vector<platform::AssetKeyHash> hashes;
-    std::vector<std::vector<std::size_t>> buckets(bucket_count);
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      hashes.push_back(platform::hash_asset_key(seed, files[i].key));
-      buckets[platform::asset_bucket(hashes.back(), bucket_count)].push_back(i);
-    }
-    std::vector<std::uint32_t> order(bucket_count);
-    std::iota(order.begin(), order.end(), 0u);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return buckets[a].size() > buckets[b].size(); });
-
-    std::vector<bool> taken(n, false);
-    std::vector<platform::AssetDisplacement> displacements(bucket_count, {0, 0});
-    std::vector<std::size_t> slot_to_file(n);
-    bool placed_all = true;
-    for (std::uint32_t b : order) {
-      if (buckets[b].empty()) break;
-      const auto slots = place_bucket(hashes, buckets[b], taken, displacements[b]);
-      if (!slots) {
-        placed_all = false;
-        break;
-      }
-      for (std::size_t m = 0; m < slots->size(); ++m) {
-        taken[(*slots)[m]] = true;
-        slot_to_file[(*slots)[m]] = buckets[b][m];
-      }
-    }
-    if (placed_all) {
-      result.seed = seed;
-      result.displacements = std::move(displacements);
-      result.slot_to_file = std::move(slot_to_file);
-      return result;
-    }
-  }
-  return Error{"no perfect hash found for " + std::to_string(n) + " keys"};
-}
-
 Result<std::string> sha256_source_expression(const std::vector<std::uint8_t>& content) {
   std::unique_ptr<GChecksum, ChecksumDeleter> checksum(g_checksum_new(G_CHECKSUM_SHA256));
   if (!checksum) return Error{"SHA-256 is not available"};
@@ -196,24 +118,6 @@ Result<std::string> sha256_source_expression(const std::vector<std::uint8_t>& co
   g_checksum_get_digest(checksum.get(), digest, &length);
   std::unique_ptr<gchar, GFreeDeleter> base64(g_base64_encode(digest, length));
   return "'sha256-" + std::string(base64.get()) + "'";
-}
-
-// A C++ string literal for arbitrary bytes.
-std::string literal(std::string_view text) {
-  std::string out = "\"";
-  char buffer[8];
-  for (unsigned char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c >= 0x20 && c < 0x7f) {
-      out += static_cast<char>(c);
-    } else {
-      std::snprintf(buffer, sizeof buffer, "\\%03o", c);
-      out += buffer;
-    }
-  }
-  return out + "\"";
 }
 
 std::string header_text(const Options& options) {
@@ -228,15 +132,15 @@ std::string header_text(const Options& options) {
   return h.str();
 }
 
-Result<std::string> source_text(const Options& options, const std::vector<File>& files, const PerfectHash& hash) {
+Result<std::string> source_text(const Options& options, const std::vector<File>& files, const gen_assets::PerfectHash& hash) {
   std::ostringstream s;
   s << "// Generated by ostrel_gen_assets from the folder " << options.dir.generic_string() << "; do not edit.\n"
     << "#include \"" << options.header.filename().string() << "\"\n\n"
     << "namespace " << options.name_space << " {\n\nnamespace {\n\n";
 
-  for (std::size_t slot = 0; slot < hash.slot_to_file.size(); ++slot) {
-    const File& file = files[hash.slot_to_file[slot]];
-    s << "// " << literal(file.key) << ": " << file.stored.size() << " stored bytes, " << file.content.size()
+  for (std::size_t slot = 0; slot < hash.slot_to_key.size(); ++slot) {
+    const File& file = files[hash.slot_to_key[slot]];
+    s << "// " << gen_assets::cpp_literal(file.key) << ": " << file.stored.size() << " stored bytes, " << file.content.size()
       << " bytes of file\n";
     s << "constexpr std::uint8_t kStored" << slot << "[] = {";
     for (std::size_t i = 0; i < file.stored.size(); ++i) {
@@ -247,8 +151,8 @@ Result<std::string> source_text(const Options& options, const std::vector<File>&
 
   if (!files.empty()) {
     s << "constexpr platform::StoredAsset kSlots[] = {\n";
-    for (std::size_t slot = 0; slot < hash.slot_to_file.size(); ++slot) {
-      s << "    {" << literal(files[hash.slot_to_file[slot]].key) << ", kStored" << slot << "},\n";
+    for (std::size_t slot = 0; slot < hash.slot_to_key.size(); ++slot) {
+      s << "    {" << gen_assets::cpp_literal(files[hash.slot_to_key[slot]].key) << ", kStored" << slot << "},\n";
     }
     s << "};\n\nconstexpr platform::AssetDisplacement kDisplacements[] = {\n";
     for (const auto& d : hash.displacements) s << "    {" << d.d1 << "u, " << d.d2 << "u},\n";
@@ -265,7 +169,7 @@ Result<std::string> source_text(const Options& options, const std::vector<File>&
   if (!script_hashes.empty()) {
     s << "constexpr platform::CspHash kScriptHashes[] = {\n";
     for (const std::string& text : script_hashes) {
-      s << "    {platform::CspHash::Kind::Script, " << literal(text) << "},\n";
+      s << "    {platform::CspHash::Kind::Script, " << gen_assets::cpp_literal(text) << "},\n";
     }
     s << "};\n\n";
   }
@@ -308,7 +212,9 @@ platform::Status run(int argc, char** argv) {
   if (!options) return options.error();
   auto files = collect(options->dir);
   if (!files) return files.error();
-  auto hash = build_perfect_hash(files.value());
+  std::vector<std::string> keys;
+  for (const File& file : files.value()) keys.push_back(file.key);
+  auto hash = gen_assets::build_perfect_hash(keys);
   if (!hash) return hash.error();
   auto source = source_text(options.value(), files.value(), hash.value());
   if (!source) return source.error();

@@ -203,13 +203,16 @@ def load_manifest(data, origin):
 
 
 def load_catalogue(paths):
-    """Loads every manifest file; returns {key: Manifest} and checks every set member resolves."""
+    """Loads every manifest file into {key: Manifest}; see assemble_catalogue."""
+    return assemble_catalogue(load_manifest(_read_json(path), path) for path in paths)
+
+
+def assemble_catalogue(manifests):
+    """Keys the manifests and checks that every set member names an entry."""
     catalogue = {}
-    for path in paths:
-        data = _read_json(path)
-        m = load_manifest(data, path)
+    for m in manifests:
         if m.key in catalogue:
-            raise GenError(f"{path}: manifest {m.key!r} is already declared in {catalogue[m.key].origin}")
+            raise GenError(f"{m.origin}: manifest {m.key!r} is already declared in {catalogue[m.key].origin}")
         catalogue[m.key] = m
     # A member that names nothing fails now, whether or not a grant reaches it.
     for m in catalogue.values():
@@ -462,7 +465,7 @@ def emit_acl(catalogue, resolved, sources):
         + f"// {m_count} manifests, {p_count} permissions, {s_count} permission sets; "
         f"{len(resolved.allowed)} allowed keys with {entry_count} entries.\n"
         + "#include <array>\n#include <cstdint>\n#include <string_view>\n\n"
-        + '#include "ostrel/app_context.hpp"\n#include "ostrel/literal_acl.hpp"\n\n'
+        + '#include "ostrel/app_acl.hpp"\n#include "ostrel/literal_acl.hpp"\n\n'
         + "namespace ostrel {\nnamespace {\n\nusing namespace ostrel::literal;\n"
         + "constexpr Range kAbsent{0, 0, false};\n\n"
         + names.emit("kNames") + "\n" + jsons.emit("kJson") + "\n"
@@ -470,7 +473,8 @@ def emit_acl(catalogue, resolved, sources):
         + rows("SetLit", "kSets", sets_out) + "\n"
         + rows("ManifestLit", "kManifests", manifests_out) + "\n"
         + rows("EntryLit", "kEntryTemplates", template_rows) + "\n"
-        + "constexpr std::array<std::uint32_t, %d> kEntryRefs{%s};\n\n" % (len(refs), ", ".join(map(str, refs)))
+        + "constexpr std::array<std::uint32_t, %d> kEntryRefs{\n%s\n};\n\n" % (
+            len(refs), "\n".join("    " + ", ".join(map(str, refs[i:i + 24])) + "," for i in range(0, len(refs), 24)))
         + rows("KeyLit", "kAllowed", allowed_rows) + "\n"
         + rows("KeyLit", "kDenied", denied_rows) + "\n"
         + rows("ScopeLit", "kGlobalScopes", global_rows) + "\n"
@@ -707,25 +711,33 @@ def emit_context(config, origin, assets_factory, icon_symbol):
                                                        origin + " app.macosPrivateApi"))
     add("  config.build.frontend_dist = %s;" % _text(_required(build, "frontendDist", origin + " build"),
                                                     origin + " build.frontendDist"))
-    if dev_url is not None:
-        add("  {")
-        add("    auto url = parse_url(%s);" % cstr(_text_only(dev_url, origin + " build.devUrl")))
-        add("    if (!url.ok()) {")
-        add("      return platform::make_error(std::string(\"the development server URL \\\"\") + %s +"
-            % cstr(dev_url))
-        add("                                  \"\\\" does not parse: \" + url.error().message);")
-        add("    }")
-        add("    config.build.dev_url = std::move(url.value());")
-        add("  }")
     add("  config.bundle.active = %s;" % _bool(_required(bundle, "active", bw), bw + ".active"))
     for icon in _string_list(_required(bundle, "icons", bw), bw + ".icons"):
         add("  config.bundle.icons.push_back(%s);" % _text(icon, bw + ".icons"))
     add("  config.bundle.webview_install_mode = %s;" % _text(_required(bundle, "webviewInstallMode", bw), bw))
     add("  config.bundle.ios_minimum_system_version = %s;" % _text(_required(bundle, "iosMinimumSystemVersion", bw), bw))
     add("  config.bundle.macos_minimum_system_version = %s;" % _text(_required(bundle, "macosMinimumSystemVersion", bw), bw))
+    plugin_code = ""
     for name in sorted(plugins, key=lambda k: k.encode()):
-        add("  config.plugins.emplace(%s, platform::Json::parse(%s, nullptr, false));" % (
-            _text(name, origin + " plugins"), cstr(json_text(plugins[name]))))
+        plugin_code += (
+            "  {\n"
+            + "    auto settings = platform::Json::parse(%s, nullptr, /*allow_exceptions=*/false);\n"
+            % cstr(json_text(plugins[name]))
+            + "    if (settings.is_discarded()) {\n"
+            + "      return platform::make_error(\"the settings of the plugin \" %s \" are not JSON\");\n"
+            % cstr(name)
+            + "    }\n"
+            + "    config.plugins.emplace(%s, std::move(settings));\n" % _text(name, origin + " plugins")
+            + "  }\n")
+
+    dev_url_code = ""
+    if dev_url is not None:
+        dev_url_code = (
+            "  auto dev_url = parse_url(%s);\n" % cstr(_text_only(dev_url, origin + " build.devUrl"))
+            + "  if (!dev_url.ok()) {\n"
+            + "    return platform::make_error(std::string(\"the development server URL \\\"\") + %s +\n" % cstr(dev_url)
+            + "                                \"\\\" does not parse: \" + dev_url.error().message);\n"
+            + "  }\n")
 
     authors = _required(config, "authors", origin)
     description = _required(config, "description", origin)
@@ -747,10 +759,16 @@ def emit_context(config, origin, assets_factory, icon_symbol):
         + "namespace ostrel {\n\nnamespace {\n"
         + f"constexpr std::string_view kAuthors = {cstr(_text_only(authors, origin + ' authors'))};\n"
         + f"constexpr std::string_view kDescription = {cstr(_text_only(description, origin + ' description'))};\n"
-        + f"constexpr std::string_view kPackageName = {cstr(_text_only(package_name, origin + ' packageName'))};\n"
-        + "}  // namespace\n\n"
+        + f"constexpr std::string_view kPackageName = {cstr(_text_only(package_name, origin + ' packageName'))};\n\n"
+        + "// Every value that needs no parsing.\n"
+        + "platform::Config config_values() {\n"
+        + "\n".join(body) + "\n  return config;\n}\n\n}  // namespace\n\n"
         + "platform::Result<platform::Config> generated_config() {\n"
-        + "\n".join(body) + "\n  return config;\n}\n\n"
+        + dev_url_code
+        + "  platform::Config config = config_values();\n"
+        + ("  config.build.dev_url = std::move(dev_url.value());\n" if dev_url is not None else "")
+        + plugin_code
+        + "  return config;\n}\n\n"
         + "platform::Result<platform::Context> generate_app_context() {\n"
         + "  auto config = generated_config();\n"
         + "  if (!config.ok()) return config.error();\n"
@@ -762,7 +780,7 @@ def emit_context(config, origin, assets_factory, icon_symbol):
         + "    std::string error;\n"
         + "    auto version = platform::parse_semver(version_text, &error);\n"
         + "    if (!version) {\n"
-        + "      return platform::make_error(\"the package version \\\"\" + version_text + \"\\\" does not parse: \" + error);\n"
+        + "      return platform::make_error(\"the package version does not parse: \" + error);\n"
         + "    }\n"
         + "    package_info.version = std::move(*version);\n"
         + "  }\n"

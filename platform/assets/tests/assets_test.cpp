@@ -56,11 +56,11 @@ struct OneFileTable {
   EmbeddedAssets assets() const { return EmbeddedAssets({0, {&displacement, 1}, {&slot, 1}, {}, {}}); }
 };
 
-TEST(EmbeddedAssets, GetGivesEveryFixtureFileByItsExactKey) {
+TEST(AssetTable, GetGivesEveryFixtureFileByItsExactKey) {
   const auto assets = fixture_assets::make_embedded_assets();
   assets->setup();
   const auto keys = assets_test::keys_under(kFixture);
-  ASSERT_EQ(keys.size(), 7u);
+  ASSERT_EQ(keys.size(), 8u);
   for (const std::string& key : keys) {
     const auto bytes = assets->get(key);
     ASSERT_TRUE(bytes.has_value()) << key;
@@ -69,7 +69,7 @@ TEST(EmbeddedAssets, GetGivesEveryFixtureFileByItsExactKey) {
   EXPECT_EQ(assets->get("/index.html")->size(), std::filesystem::file_size(kFixture / "index.html"));
 }
 
-TEST(EmbeddedAssets, KeysCompareExactly) {
+TEST(AssetTable, KeysCompareExactly) {
   const auto assets = fixture_assets::make_embedded_assets();
   for (const std::string_view key :
        {"index.html", "/", "", "/index.htm", "/index.html/", "/INDEX.HTML", "//index.html", "/index.html ",
@@ -81,7 +81,7 @@ TEST(EmbeddedAssets, KeysCompareExactly) {
   EXPECT_FALSE(assets->get(with_nul).has_value());
 }
 
-TEST(EmbeddedAssets, IterGivesEveryKeyWithItsStoredStreamInSlotOrder) {
+TEST(AssetTable, IterGivesEveryKeyWithItsStoredStreamInSlotOrder) {
   const auto assets = fixture_assets::make_embedded_assets();
   const std::vector<StoredAsset> stored = assets->iter();
   const auto& concrete = static_cast<const EmbeddedAssets&>(*assets);
@@ -102,7 +102,7 @@ TEST(EmbeddedAssets, IterGivesEveryKeyWithItsStoredStreamInSlotOrder) {
   EXPECT_EQ(keys, std::set<std::string>(expected.begin(), expected.end()));
 }
 
-TEST(EmbeddedAssets, ScriptHashListHoldsTheDigestOfEachScript) {
+TEST(AssetTable, ScriptHashListHoldsTheDigestOfEachScript) {
   const auto assets = fixture_assets::make_embedded_assets();
   const auto script = read_bytes(kFixture / "assets/app.js");
   const std::string expected = assets_test::sha256_expression(script);
@@ -117,7 +117,7 @@ TEST(EmbeddedAssets, ScriptHashListHoldsTheDigestOfEachScript) {
   }
 }
 
-TEST(EmbeddedAssets, ScriptHashChangesWithOneByteOfTheScript) {
+TEST(AssetTable, ScriptHashChangesWithOneByteOfTheScript) {
   const auto script = read_bytes(kFixture / "assets/app.js");
   const auto changed = read_bytes(kFixtureChanged / "assets/app.js");
   ASSERT_EQ(script.size(), changed.size());
@@ -133,7 +133,7 @@ TEST(EmbeddedAssets, ScriptHashChangesWithOneByteOfTheScript) {
   EXPECT_NE(a[0].text, b[0].text);
 }
 
-TEST(EmbeddedAssets, PerPageHashesFollowTheGlobalList) {
+TEST(AssetTable, PerPageHashesFollowTheGlobalList) {
   const CspHash global[] = {{CspHash::Kind::Script, "'sha256-global'"}};
   const CspHash inline_page[] = {{CspHash::Kind::Style, "'sha256-style'"}, {CspHash::Kind::Script, "'sha256-x'"}};
   const platform::PageCspHashes pages[] = {{"/index.html", inline_page}};
@@ -150,7 +150,7 @@ TEST(EmbeddedAssets, PerPageHashesFollowTheGlobalList) {
   EXPECT_TRUE(assets.iter().empty());
 }
 
-TEST(EmbeddedAssets, TruncatedStoredStreamGivesNothing) {
+TEST(AssetTable, TruncatedStoredStreamGivesNothing) {
   // The fixture table with the script's stream cut short; the other files still decode.
   const platform::EmbeddedTable& original = fixture_assets::embedded_asset_table();
   std::vector<StoredAsset> slots(original.slots.begin(), original.slots.end());
@@ -166,7 +166,7 @@ TEST(EmbeddedAssets, TruncatedStoredStreamGivesNothing) {
   EXPECT_TRUE(assets.get("/assets/app.css").has_value());
 }
 
-TEST(BrotliDecompress, LargeStreamsCrossSeveralBuffers) {
+TEST(AssetBrotli, LargeStreamsCrossSeveralBuffers) {
   for (const std::size_t size : {0u, 1u, 4095u, 4096u, 4097u, 20000u}) {
     const auto bytes = noise(size);
     const auto stored = compress(bytes);
@@ -181,7 +181,7 @@ TEST(BrotliDecompress, LargeStreamsCrossSeveralBuffers) {
   EXPECT_EQ(platform::brotli_decompress(stored), zeros);
 }
 
-TEST(BrotliDecompress, DamagedStreamsGiveNothing) {
+TEST(AssetBrotli, DamagedStreamsGiveNothing) {
   const auto large = compress(noise(20000));
   const auto text = compress(read_bytes(kFixture / "index.html"));
   ASSERT_GT(large.size(), 3 * 4096u);

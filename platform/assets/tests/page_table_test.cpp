@@ -18,7 +18,7 @@ std::unique_ptr<platform::Assets> page_table() { return OSTREL_PAGE_TABLE_NAMESP
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
 
-TEST(PageTable, HoldsEveryFileOfThePageBuild) {
+TEST(AssetPageTable, HoldsEveryFileOfThePageBuild) {
   const auto assets = page_table();
   std::set<std::string> keys;
   std::size_t stored = 0;
@@ -37,7 +37,7 @@ TEST(PageTable, HoldsEveryFileOfThePageBuild) {
   EXPECT_LT(stored, files);
 }
 
-TEST(PageTable, ScriptHashListHasOneEntryPerScript) {
+TEST(AssetPageTable, ScriptHashListHasOneEntryPerScript) {
   const auto assets = page_table();
   std::vector<std::string> expected;
   for (const std::string& key : assets_test::keys_under(kPage)) {
@@ -54,7 +54,7 @@ TEST(PageTable, ScriptHashListHasOneEntryPerScript) {
   EXPECT_EQ(actual, expected);
 }
 
-TEST(PageTable, PageDocumentReferencesAreServedWithTheirTypes) {
+TEST(AssetPageTable, PageDocumentReferencesAreServedWithTheirTypes) {
   const auto assets = page_table();
   const auto page = platform::serve(*assets, "/");
   ASSERT_TRUE(page.has_value());

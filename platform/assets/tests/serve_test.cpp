@@ -14,7 +14,7 @@ const std::filesystem::path kFixture = OSTREL_FIXTURE_DIR;
 constexpr const char* kHtml = "text/html; charset=utf-8";
 constexpr const char* kScript = "text/javascript; charset=utf-8";
 
-TEST(AssetKeyForRequest, FollowsTheServingSteps) {
+TEST(AssetKey, FollowsTheServingSteps) {
   struct Case {
     std::string path;
     std::string key;
@@ -47,7 +47,7 @@ TEST(AssetKeyForRequest, FollowsTheServingSteps) {
   for (const Case& c : cases) EXPECT_EQ(platform::asset_key_for_request(c.path), c.key) << c.path;
 }
 
-TEST(Serve, AnswersEveryPathFromTheTable) {
+TEST(AssetServe, AnswersEveryPathFromTheTable) {
   const auto assets = fixture_assets::make_embedded_assets();
   struct Case {
     std::string path;
@@ -75,6 +75,7 @@ TEST(Serve, AnswersEveryPathFromTheTable) {
       {"/assets/app.js.map", "/assets/app.js.map", kHtml},
       // Typed by its signature.
       {"/assets/pixel.png", "/assets/pixel.png", "image/png"},
+      {"/assets/na%C3%AFve%20notes.txt", "/assets/na\xC3\xAFve notes.txt", "text/plain; charset=utf-8"},
       // Then key + ".html", then key + "/index.html".
       {"/about", "/about.html", kHtml},
       {"/docs", "/docs/index.html", kHtml},
@@ -99,13 +100,13 @@ TEST(Serve, AnswersEveryPathFromTheTable) {
   }
 }
 
-TEST(Serve, TableWithoutPageDocumentCanAnswerNothing) {
+TEST(AssetServe, TableWithoutPageDocumentCanAnswerNothing) {
   const platform::EmbeddedAssets empty({});
   EXPECT_FALSE(platform::serve(empty, "/").has_value());
   EXPECT_FALSE(platform::serve(empty, "/assets/app.js").has_value());
 }
 
-TEST(ContentType, SignatureFirstThenExtension) {
+TEST(AssetContentType, SignatureFirstThenExtension) {
   using namespace std::string_literals;
   const auto png = "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s;
   struct Case {

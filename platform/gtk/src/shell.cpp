@@ -9,6 +9,7 @@
 #include "embedded_scripts.hpp"
 #include "platform/acl.hpp"
 #include "platform/assets.hpp"
+#include "platform/plugins/core.hpp"
 
 #if __has_include("platform/gtk/dialogs_gtk.hpp")
 #include "platform/gtk/dialogs_gtk.hpp"
@@ -18,6 +19,12 @@
 namespace platform::gtk {
 
 namespace {
+
+// G_CALLBACK is a macro: lambdas with commas in their bodies cannot go through it.
+template <class Fn>
+GCallback gcb(Fn* fn) {
+  return reinterpret_cast<GCallback>(fn);
+}
 
 // Largest command body read into memory. A framed picture is a few hundred megabytes at most
 // (the canvas limit is 268 million pixels); anything larger is refused with a clear answer.
@@ -67,6 +74,9 @@ class SchemeResponder final : public Responder {
     Json answer = {{"ok", true}, {"value", std::move(value)}};
     send(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
+
+  // Leaves the call unanswered for good.
+  void abandon() { answered_ = true; }
 
   void reject(std::string message) override {
     if (answered_.exchange(true)) return;
@@ -130,14 +140,14 @@ Status GtkShell::initialise() {
 #ifdef PLATFORM_AUTOMATION
   webkit_web_context_set_automation_allowed(ctx, TRUE);
   g_signal_connect(ctx, "automation-started",
-                   G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                   gcb(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
                      auto* shell = static_cast<GtkShell*>(self);
                      auto* info = webkit_application_info_new();
                      webkit_application_info_set_name(info, shell->context_.package_info.name.c_str());
                      webkit_automation_session_set_application_info(session, info);
                      webkit_application_info_unref(info);
                      g_signal_connect(session, "create-web-view",
-                                      G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
+                                      gcb(+[](WebKitAutomationSession*, gpointer self) -> WebKitWebView* {
                                         auto* shell = static_cast<GtkShell*>(self);
                                         if (shell->windows_.empty()) return nullptr;
                                         return shell->windows_.front()->web_view();
@@ -311,7 +321,7 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
   auto free_signals = +[](gpointer data, GClosure*) { delete static_cast<WindowSignals*>(data); };
 
   g_signal_connect_data(
-      view, "button-press-event", G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+      view, "button-press-event", gcb(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
         auto* s = static_cast<WindowSignals*>(data);
         if (auto w = s->window.lock()) w->remember_press(*event);
         return FALSE;
@@ -322,7 +332,7 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
   // link) would replace the application with a foreign page.
   g_signal_connect_data(
       view, "decide-policy",
-      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
+      gcb(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
         if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
         auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
         WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
@@ -339,7 +349,7 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
 
   // An automation session closes its browsing context through the view.
   g_signal_connect_data(
-      view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer data) {
+      view, "close", gcb(+[](WebKitWebView*, gpointer data) {
         auto* s = static_cast<WindowSignals*>(data);
         if (auto w = s->window.lock()) {
           if (!w->destroyed()) gtk_widget_destroy(GTK_WIDGET(w->gtk_window()));
@@ -348,7 +358,7 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
       new WindowSignals(*signals), free_signals, GConnectFlags(0));
 
   g_signal_connect_data(
-      gwin, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* event, gpointer data) -> gboolean {
+      gwin, "configure-event", gcb(+[](GtkWidget* widget, GdkEventConfigure* event, gpointer data) -> gboolean {
         auto* s = static_cast<WindowSignals*>(data);
         auto w = s->window.lock();
         if (!w) return FALSE;
@@ -373,7 +383,7 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
       new WindowSignals(*signals), free_signals, GConnectFlags(0));
 
   g_signal_connect_data(
-      gwin, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+      gwin, "delete-event", gcb(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
         auto* s = static_cast<WindowSignals*>(data);
         if (auto w = s->window.lock()) {
           s->shell->window_event(w, WindowEvent{WindowEvent::Kind::CloseRequested, {}, {}, false});
@@ -383,7 +393,7 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
       new WindowSignals(*signals), free_signals, GConnectFlags(0));
 
   g_signal_connect_data(
-      gwin, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+      gwin, "destroy", gcb(+[](GtkWidget*, gpointer data) {
         auto* s = static_cast<WindowSignals*>(data);
         if (auto w = s->window.lock()) s->shell->window_destroyed(w);
       }),
@@ -482,8 +492,14 @@ void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer self) {
     g_error_free(error);
     return;
   }
-  ServedAsset served = serve(*shell->context_.assets, raw);
-  finish(request, 200, served.mime, std::move(served.bytes), {});
+  std::optional<ServedAsset> served = serve(*shell->context_.assets, raw);
+  if (!served) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no page file answers %s", raw.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  finish(request, 200, served->mime, std::move(served->bytes), {});
 }
 
 void GtkShell::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
@@ -543,7 +559,7 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request, GBytesPtr body) {
     std::string_view u(uri);
     auto scheme_end = u.find("://");
     auto slash = scheme_end == std::string_view::npos ? std::string_view::npos : u.find('/', scheme_end + 3);
-    raw.path = slash == std::string_view::npos ? std::string("/") : std::string(u.substr(slash));
+    raw.uri_path = slash == std::string_view::npos ? std::string("/") : std::string(u.substr(slash));
   }
   if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
     SoupMessageHeadersIter iter;
@@ -580,7 +596,9 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request, GBytesPtr body) {
   const std::string allow_origin = origin.empty() || origin == "null" ? "*" : origin;
 
   auto responder = std::make_shared<SchemeResponder>(GRef<WebKitURISchemeRequest>::retain(request), ui_, allow_origin);
-  if (!dispatcher_->dispatch(std::move(raw), responder)) {
+  if (dispatcher_->dispatch(std::move(raw), responder) == ipc::Dispatcher::Outcome::Dropped) {
+    // A call with a wrong key gets no answer at all: the page's promise stays pending.
+    responder->abandon();
     park(request);
   }
 }

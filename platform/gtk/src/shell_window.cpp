@@ -1,6 +1,7 @@
 #include "shell_window.hpp"
 
 #include <cmath>
+#include <optional>
 
 namespace platform::gtk {
 

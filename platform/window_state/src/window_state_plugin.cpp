@@ -11,7 +11,7 @@
 namespace platform {
 namespace {
 
-// Early return of the first error, as the window operations fail in sequence.
+// Returns the first error at once: a failing step ends the whole operation.
 #define WS_TRY(var, expr)                         \
   auto var##_result = (expr);                     \
   if (!var##_result) return var##_result.error(); \
@@ -367,8 +367,8 @@ WindowStateBuilder& WindowStateBuilder::exclude_from_tracking(std::vector<std::s
   return *this;
 }
 
-WindowStateBuilder& WindowStateBuilder::skip_restore_at_open(std::string label) {
-  skipped_at_open_.push_back(std::move(label));
+WindowStateBuilder& WindowStateBuilder::skip_restore_at_open(std::vector<std::string> labels) {
+  skipped_at_open_ = std::move(labels);
   return *this;
 }
 

@@ -168,6 +168,7 @@ class FakeApp : public AppHandle {
     return *config_dir;
   }
   void request_exit(int) override {}
+  Plugin* plugin(std::string_view) override { return nullptr; }
 };
 
 }  // namespace ws_test

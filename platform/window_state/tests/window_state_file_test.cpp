@@ -43,6 +43,8 @@ struct Accepted {
   std::string text;
   WindowStateTable table;
 };
+void PrintTo(const Accepted& c, std::ostream* os) { *os << c.name; }
+
 
 class ReaderAccepts : public ::testing::TestWithParam<Accepted> {};
 
@@ -95,6 +97,8 @@ struct Refused {
   const char* name;
   std::string text;
 };
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
+
 
 class ReaderRefuses : public ::testing::TestWithParam<Refused> {};
 

@@ -91,6 +91,8 @@ struct RestoreCase {
   std::uint32_t mask;
   Ops ops;
 };
+void PrintTo(const RestoreCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Restore : public WindowStatePlugin, public ::testing::WithParamInterface<RestoreCase> {};
 
@@ -130,15 +132,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WindowStatePlugin, PositionIsSetForEachMonitorHoldingACorner) {
-  save_file({{"main", kSaved}});
+  WindowState straddling = kSaved;
+  straddling.x = -100;  // left corners on the left monitor, right corners on the right one
+  save_file({{"main", straddling}});
   auto plugin = start();
   auto window = app.add_window("main");
   window->monitors = {{"left", {-1280, 0}, {1280, 1024}, 1.0}, {"right", {0, 0}, {1920, 1080}, 1.0}};
-  WindowState straddling = kSaved;
-  straddling.x = -100;
-  save_file({{"main", straddling}});
-  ASSERT_TRUE(call(*plugin, "save_window_state", Json::object()).ok());  // keeps the file as written
-  plugin = start();
   ASSERT_TRUE(call(*plugin, "restore_state", {{"label", "main"}, {"flags", StateFlags::position}}).ok());
   EXPECT_EQ(window->ops, (Ops{"position -100,40", "position -100,40"}));
 }
@@ -152,6 +151,8 @@ struct CornerCase {
   std::int32_t prev_x, prev_y;
   Ops ops;
 };
+void PrintTo(const CornerCase& c, std::ostream* os) { *os << c.name; }
+
 
 class MonitorTest : public WindowStatePlugin, public ::testing::WithParamInterface<CornerCase> {};
 
@@ -229,6 +230,8 @@ struct TrackCase {
   WindowEvent event;
   WindowState expected;
 };
+void PrintTo(const TrackCase& c, std::ostream* os) { *os << c.name; }
+
 
 class Tracking : public WindowStatePlugin, public ::testing::WithParamInterface<TrackCase> {};
 
@@ -277,8 +280,6 @@ TEST_F(WindowStatePlugin, MovesAndResizesDuringARestoreAreNotRecorded) {
     if (op.starts_with("position")) plugin->on_window_event(app, window, moved(7, 7));
     if (op.starts_with("size")) plugin->on_window_event(app, window, resized(7, 7));
   };
-  WindowState elsewhere = kSaved;
-  elsewhere.x = 60;
   plugin->on_window_event(app, window, moved(60, 40));  // recorded: no restore runs
   ASSERT_TRUE(call(*plugin, "restore_state", {{"label", "main"}}).ok());
   EXPECT_EQ(window->ops, (Ops{"decorations false", "position 30,40", "size 1200x800", "fullscreen false", "show",
@@ -298,6 +299,8 @@ struct CloseCase {
   PhysicalSize inner;
   WindowState expected;
 };
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
 
 class CloseRequest : public WindowStatePlugin, public ::testing::WithParamInterface<CloseCase> {};
 
@@ -402,7 +405,7 @@ TEST_F(WindowStatePlugin, ExcludedOrFilteredLabelsAreNeitherRestoredNorTracked) 
 
 TEST_F(WindowStatePlugin, ALabelSkippedAtOpeningIsTrackedButNotRestored) {
   save_file({{"main", kSaved}});
-  auto plugin = start(WindowStateBuilder().skip_restore_at_open("main"));
+  auto plugin = start(WindowStateBuilder().skip_restore_at_open({"main"}));
   auto window = open(*plugin);
   EXPECT_EQ(window->ops, Ops{});
   plugin->on_window_event(app, window, resized(640, 480));
@@ -448,6 +451,8 @@ struct CommandError {
   Json args;
   std::string error;
 };
+void PrintTo(const CommandError& c, std::ostream* os) { *os << c.name; }
+
 
 class CommandErrors : public WindowStatePlugin, public ::testing::WithParamInterface<CommandError> {};
 

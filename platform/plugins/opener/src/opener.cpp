@@ -26,9 +26,9 @@ constexpr const char* kLinkScript = R"JS((() => {
       return;
     }
     if (!schemes.includes(url.protocol)) return;
-    event.preventDefault();
     const ipc = window.__shellIpc;
     if (!ipc) return;
+    event.preventDefault();
     ipc.invoke('plugin:opener|open_url', { url: url.href }).catch((error) => {
       console.error('The link could not be opened:', error);
     });

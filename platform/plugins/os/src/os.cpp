@@ -81,7 +81,7 @@ std::optional<std::string> bcp47_from_posix_locale(std::string_view name) {
   name = name.substr(0, name.find_first_of(".@"));
   std::string_view language = name.substr(0, name.find('_'));
   std::string_view region = language.size() < name.size() ? name.substr(language.size() + 1) : std::string_view();
-  if (language.size() < 2 || language.size() > 8 || !all_of(language, [](int c) { return std::isalpha(c); })) {
+  if (language.size() < 2 || language.size() > 3 || !all_of(language, [](int c) { return std::isalpha(c); })) {
     return std::nullopt;  // "C", "POSIX" and anything else that names no language
   }
   std::string tag;

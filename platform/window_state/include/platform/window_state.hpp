@@ -25,8 +25,8 @@ class WindowStateBuilder {
   WindowStateBuilder& mask(std::uint32_t flags);
   // Windows with these labels are neither restored nor tracked.
   WindowStateBuilder& exclude_from_tracking(std::vector<std::string> labels);
-  // A window with this label is tracked but not restored when it opens.
-  WindowStateBuilder& skip_restore_at_open(std::string label);
+  // Windows with these labels are tracked but not restored when they open.
+  WindowStateBuilder& skip_restore_at_open(std::vector<std::string> labels);
   // Only windows whose label the filter accepts are restored and tracked.
   WindowStateBuilder& filter(std::function<bool(std::string_view label)> accepts);
   // The table key for a window label (default: the label itself).

@@ -4,7 +4,7 @@
 // permission manifests of the shell and its plugins. Nothing here reads a file at run time.
 #include <string_view>
 
-#include "platform/acl.hpp"
+#include "ostrel/app_acl.hpp"
 #include "platform/config.hpp"
 #include "platform/context.hpp"
 #include "platform/result.hpp"
@@ -17,10 +17,8 @@ namespace ostrel {
 // the error names the value and why it failed. Call it once, on the context thread.
 platform::Result<platform::Context> generate_app_context();
 
-// The pieces, for tests and the start-up benchmark.
+// The configuration record alone (for tests).
 platform::Result<platform::Config> generated_config();
-platform::Result<platform::Catalogue> generated_catalogue();
-platform::Result<platform::ResolvedTable> generated_resolved_table();
 
 // Parses an absolute URL; gives its normalised text or why it does not parse.
 platform::Result<std::string> parse_url(std::string_view text);
