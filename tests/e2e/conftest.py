@@ -39,7 +39,7 @@ class Desktop:
         self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="ostrel-e2e-"))
         self.procs = []
         self.env = dict(os.environ)
-        for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"):
+        for name in ("WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR", "NO_AT_BRIDGE", "GTK_A11Y"):
             self.env.pop(name, None)
         self.home = self.tmp / "home"
         self.config_home = self.home / ".config"
@@ -54,8 +54,6 @@ class Desktop:
             XDG_RUNTIME_DIR=str(runtime),
             OSTREL_E2E_PROGRAM=str(PROGRAM),
             OSTREL_E2E_STATUS_DIR=str(self.status_dir),
-            GTK_A11Y="",
-            NO_AT_BRIDGE="0",
             LANG="C.UTF-8",
         )
 

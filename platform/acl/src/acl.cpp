@@ -22,15 +22,15 @@ Result<GlobPattern> GlobPattern::compile(std::string_view pattern) {
     return make_error("glob pattern is not valid UTF-8");
   }
   std::string text(pattern);
-  GPatternSpec* spec = g_pattern_spec_new(text.c_str());
-  if (spec == nullptr) {
+  GPatternSpec* compiled = g_pattern_spec_new(text.c_str());
+  if (compiled == nullptr) {
     return make_error("glob pattern \"" + text + "\" does not compile");
   }
-  return GlobPattern(std::move(text), spec);
+  return GlobPattern(std::move(text), compiled);
 }
 
 GlobPattern::GlobPattern(const GlobPattern& other)
-    : text_(other.text_), spec_(other.spec_ ? g_pattern_spec_copy(other.spec_) : nullptr) {}
+    : text_(other.text_), compiled_(other.compiled_ ? g_pattern_spec_copy(other.compiled_) : nullptr) {}
 
 GlobPattern& GlobPattern::operator=(const GlobPattern& other) {
   if (this != &other) {
@@ -41,27 +41,27 @@ GlobPattern& GlobPattern::operator=(const GlobPattern& other) {
 }
 
 GlobPattern::GlobPattern(GlobPattern&& other) noexcept
-    : text_(std::move(other.text_)), spec_(std::exchange(other.spec_, nullptr)) {}
+    : text_(std::move(other.text_)), compiled_(std::exchange(other.compiled_, nullptr)) {}
 
 GlobPattern& GlobPattern::operator=(GlobPattern&& other) noexcept {
   if (this != &other) {
-    if (spec_ != nullptr) g_pattern_spec_free(spec_);
+    if (compiled_ != nullptr) g_pattern_spec_free(compiled_);
     text_ = std::move(other.text_);
-    spec_ = std::exchange(other.spec_, nullptr);
+    compiled_ = std::exchange(other.compiled_, nullptr);
   }
   return *this;
 }
 
 GlobPattern::~GlobPattern() {
-  if (spec_ != nullptr) g_pattern_spec_free(spec_);
+  if (compiled_ != nullptr) g_pattern_spec_free(compiled_);
 }
 
 bool GlobPattern::matches(std::string_view text) const {
-  if (spec_ == nullptr || !valid_utf8(text)) return false;
+  if (compiled_ == nullptr || !valid_utf8(text)) return false;
   // The matcher reads a NUL-terminated string; the label must not be cut short by an inner NUL.
   if (text.find('\0') != std::string_view::npos) return false;
   const std::string owned(text);
-  return g_pattern_spec_match(spec_, owned.size(), owned.c_str(), nullptr) != FALSE;
+  return g_pattern_spec_match(compiled_, owned.size(), owned.c_str(), nullptr) != FALSE;
 }
 
 // ---- Entries ----

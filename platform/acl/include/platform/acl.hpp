@@ -56,7 +56,7 @@ using Catalogue = std::map<std::string, Manifest>;
 // ---- Compiled patterns ----
 
 // A glob pattern ("*" any run of characters, "?" one character), compiled once. Matches whole
-// UTF-8 texts; a pattern without wildcards matches only itself. Copies compile their own spec.
+// UTF-8 texts; a pattern without wildcards matches only itself. Each copy holds its own compiled form.
 class GlobPattern {
  public:
   // Fails for texts that are not valid UTF-8 (embedded NULs included).
@@ -73,9 +73,9 @@ class GlobPattern {
   const std::string& text() const { return text_; }
 
  private:
-  GlobPattern(std::string text, GPatternSpec* spec) : text_(std::move(text)), spec_(spec) {}
+  GlobPattern(std::string text, GPatternSpec* compiled) : text_(std::move(text)), compiled_(compiled) {}
   std::string text_;
-  GPatternSpec* spec_ = nullptr;
+  GPatternSpec* compiled_ = nullptr;
 };
 
 // ---- The resolved table ----
