@@ -1,4 +1,5 @@
 """Page-level actions shared by the end-to-end tests."""
+import subprocess
 import time
 
 
@@ -44,3 +45,58 @@ def texts(session):
     return session.execute("""
         const t = (id) => document.getElementById(id).textContent.trim();
         return { count: t('selectionCount'), selectAll: t('selectAllBtn'), exportLabel: t('batchBtn') };""")
+
+
+# --- the folder picker -------------------------------------------------------------------------
+PICKER_TITLE = "^Select Export Folder$"
+
+
+def _wait_picker(desktop, present, timeout):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = desktop.run("xdotool", "search", "--onlyvisible", "--name", PICKER_TITLE).stdout.split()
+        if bool(found) == present:
+            return found
+        time.sleep(0.05)
+    raise TimeoutError(f"the folder picker did not {'appear' if present else 'close'}")
+
+
+def pick_folder(desktop, folder, timeout=60):
+    """Answers the open folder picker with `folder`, typed into its location field the way a user
+    pastes it: out of the Recent view (alt+Home), open the field (ctrl+l), paste, Return. Typing
+    the path key by key is not reliable in the chooser, pasting is."""
+    picker = _wait_picker(desktop, True, timeout)[0]
+    desktop.xdotool("windowactivate", "--sync", picker)
+    # xclip stays behind to own the selection; with its output left open the call would hang.
+    desktop.run("xclip", "-selection", "clipboard", input=str(folder), capture_output=False,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    desktop.xdotool("key", "--clearmodifiers", "alt+Home")
+    desktop.xdotool("key", "--clearmodifiers", "ctrl+l")
+    desktop.xdotool("key", "--clearmodifiers", "ctrl+v")
+    desktop.xdotool("key", "--clearmodifiers", "Return")
+    _wait_picker(desktop, False, 15)
+
+
+def cancel_folder_picker(desktop, timeout=60):
+    """Closes the open folder picker with Escape, choosing nothing."""
+    picker = _wait_picker(desktop, True, timeout)[0]
+    desktop.xdotool("windowactivate", "--sync", picker)
+    desktop.xdotool("key", "--clearmodifiers", "Escape")
+    _wait_picker(desktop, False, 15)
+
+
+def click_export(session):
+    session.click(session.find("#batchBtn"))
+
+
+def export_to_folder(desktop, session, folder, timeout=60):
+    """Clicks Export and chooses `folder` in the real folder picker. Returns once the picker has
+    closed; the export then runs on its own and ends with a message box."""
+    click_export(session)
+    pick_folder(desktop, folder, timeout)
+
+
+def cancel_export(desktop, session, timeout=60):
+    """Clicks Export and cancels the folder picker."""
+    click_export(session)
+    cancel_folder_picker(desktop, timeout)

@@ -77,6 +77,12 @@ def _expect_keys(obj, allowed, where):
         raise GenError(f"{where}: unknown key(s) {', '.join(repr(k) for k in unknown)}")
 
 
+def _object(value, where):
+    if not isinstance(value, dict):
+        raise GenError(f"{where}: expected a JSON object")
+    return value
+
+
 def _string_list(value, where):
     if not isinstance(value, list) or not all(isinstance(v, str) for v in value):
         raise GenError(f"{where}: expected a list of texts")
@@ -124,16 +130,14 @@ def load_manifest(data, origin):
         add_permission(Permission("deny-" + k, deny=[c]))
 
     # "allow-" permissions that admit more than their own command.
-    widened = data.get("widened", {})
-    _expect_keys(widened, widened.keys(), f"{where} widened")
-    for identifier, allow in widened.items():
+    for identifier, allow in _object(data.get("widened", {}), f"{where} widened").items():
         p = m.permissions.get(identifier)
         if p is None or not identifier.startswith("allow-") or p.deny:
             raise GenError(f"{where}: widened {identifier!r} is not the \"allow-\" permission of a command")
         p.allow = _string_list(allow, f"{where} widened {identifier}")
 
     # Permissions that follow no rule, told whole.
-    for identifier, body in data.get("permissions", {}).items():
+    for identifier, body in _object(data.get("permissions", {}), f"{where} permissions").items():
         pw = f"{where} permission {identifier!r}"
         _expect_keys(body, ["allow", "deny", "description", "scope_allow", "scope_deny"], pw)
         description = body.get("description")
@@ -168,7 +172,7 @@ def load_manifest(data, origin):
             if word in words:
                 raise GenError(f"{sw}: variable {v!r} is listed twice")
             words[word] = [v]
-        for word, folders in scopes.get("groups", {}).items():
+        for word, folders in _object(scopes.get("groups", {}), sw + " groups").items():
             folders = _string_list(folders, f"{sw} group {word!r}")
             if word in words:
                 raise GenError(f"{sw}: group word {word!r} is also the word of a variable")
@@ -177,16 +181,16 @@ def load_manifest(data, origin):
                     raise GenError(f"{sw}: group {word!r} names {v!r}, which is not a listed variable")
             words[word] = folders
         for word, folders in words.items():
-            for name_t, values_t in scopes.get("scope_permissions", {}).items():
+            for name_t, values_t in _object(scopes.get("scope_permissions", {}), sw + " scope_permissions").items():
                 values_t = _string_list(values_t, f"{sw} scope permission {name_t!r}")
                 values = [{member: t.replace("{dir}", folder)} for folder in folders for t in values_t]
                 add_permission(Permission(name_t.replace("{word}", word), scope_allow=values))
-            for set_t, members_t in scopes.get("permission_sets", {}).items():
+            for set_t, members_t in _object(scopes.get("permission_sets", {}), sw + " permission_sets").items():
                 members_t = _string_list(members_t, f"{sw} permission set {set_t!r}")
                 set_decls.append((set_t.replace("{word}", word),
                                   [mt.replace("{word}", word) for mt in members_t], sw))
 
-    for identifier, members in data.get("sets", {}).items():
+    for identifier, members in _object(data.get("sets", {}), f"{where} sets").items():
         set_decls.append((identifier, _string_list(members, f"{where} set {identifier!r}"), where))
 
     for identifier, members, sw in set_decls:

@@ -17,8 +17,11 @@ class GtkUiThread final : public UiThread {
 
   void post(std::function<void()> fn) override {
     auto* boxed = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    // An idle source on the default context always runs on the thread that runs the loop;
+    // g_main_context_invoke would run fn on the calling thread whenever that thread can take
+    // the context (before the loop runs, for instance).
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;

@@ -8,7 +8,7 @@ using platform::testing::run;
 
 namespace {
 
-TEST(CorePlugins, TheEightCorePluginsInOrder) {
+TEST(PluginCore, TheEightCorePluginsInOrder) {
   auto list = platform::make_core_plugins();
   std::vector<std::string> names;
   for (const auto& p : list) names.push_back(p->name());
@@ -24,7 +24,7 @@ TEST(CorePlugins, TheEightCorePluginsInOrder) {
   }
 }
 
-TEST(AppPluginTest, IdentityFromTheContext) {
+TEST(PluginApp, IdentityFromTheContext) {
   platform::testing::FakeApp app;
   app.ctx.package_info.version = platform::SemVer{1, 1, 2, "rc.1", "7"};
   platform::plugins::AppPlugin plugin;

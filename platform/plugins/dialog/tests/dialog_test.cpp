@@ -17,7 +17,7 @@ using platform::testing::TempDir;
 
 namespace {
 
-class DialogTest : public ::testing::Test {
+class PluginDialog : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(root.str().empty());
@@ -37,7 +37,7 @@ class DialogTest : public ::testing::Test {
   std::shared_ptr<platform::testing::FakeWindow> main_window;
 };
 
-TEST_F(DialogTest, PickedFolderIsAnsweredAndBecomesWritable) {
+TEST_F(PluginDialog, PickedFolderIsAnsweredAndBecomesWritable) {
   const std::string folder = root / "Exports";
   app.dialogs_backend.folders = std::vector<std::string>{folder};
   EXPECT_FALSE(fs_plugin.scope().is_allowed(folder + "/a-ostrel.png"));
@@ -57,7 +57,7 @@ TEST_F(DialogTest, PickedFolderIsAnsweredAndBecomesWritable) {
   EXPECT_FALSE(fs_plugin.scope().is_allowed(root / "Second/a-ostrel.png"));
 }
 
-TEST_F(DialogTest, SeveralFoldersWhenMultiple) {
+TEST_F(PluginDialog, SeveralFoldersWhenMultiple) {
   const std::vector<std::string> folders{root / "Exports", root / "Second"};
   app.dialogs_backend.folders = folders;
   Json args = {{"options", {{"directory", true}, {"multiple", true}, {"defaultPath", root.str()}}}};
@@ -68,7 +68,7 @@ TEST_F(DialogTest, SeveralFoldersWhenMultiple) {
   for (const auto& f : folders) EXPECT_TRUE(fs_plugin.scope().is_allowed(f + "/x.png")) << f;
 }
 
-TEST_F(DialogTest, OnlyTheAnsweredFolderIsAddedWhenOneIsAsked) {
+TEST_F(PluginDialog, OnlyTheAnsweredFolderIsAddedWhenOneIsAsked) {
   app.dialogs_backend.folders = std::vector<std::string>{root / "Exports", root / "Second"};
   auto answer = run(dialog, "open", export_options());
   ASSERT_TRUE(answer.ok());
@@ -76,7 +76,7 @@ TEST_F(DialogTest, OnlyTheAnsweredFolderIsAddedWhenOneIsAsked) {
   EXPECT_FALSE(fs_plugin.scope().is_allowed(root / "Second/x.png"));
 }
 
-TEST_F(DialogTest, CancelAnswersNullAndAddsNothing) {
+TEST_F(PluginDialog, CancelAnswersNullAndAddsNothing) {
   app.dialogs_backend.folders = std::nullopt;
   auto answer = run(dialog, "open", export_options());
   ASSERT_TRUE(answer.ok());
@@ -84,7 +84,7 @@ TEST_F(DialogTest, CancelAnswersNullAndAddsNothing) {
   EXPECT_FALSE(fs_plugin.scope().is_allowed(root / "Exports/x.png"));
 }
 
-TEST_F(DialogTest, FilePickingAndMalformedOptionsAreRefused) {
+TEST_F(PluginDialog, FilePickingAndMalformedOptionsAreRefused) {
   app.dialogs_backend.folders = std::vector<std::string>{root / "Exports"};
   struct Row {
     Json args;
@@ -107,7 +107,7 @@ TEST_F(DialogTest, FilePickingAndMalformedOptionsAreRefused) {
   EXPECT_EQ(app.dialogs_backend.picker_calls, 0);
 }
 
-TEST_F(DialogTest, MessageIsShownUnderTheProductNameAndAnswersNullAtOnce) {
+TEST_F(PluginDialog, MessageIsShownUnderTheProductNameAndAnswersNullAtOnce) {
   auto answer = run(dialog, "message", {{"message", "Exported 4/4 images."}});
   ASSERT_TRUE(answer.ok());
   EXPECT_TRUE(answer->is_null());
@@ -117,7 +117,7 @@ TEST_F(DialogTest, MessageIsShownUnderTheProductNameAndAnswersNullAtOnce) {
   EXPECT_EQ(app.dialogs_backend.boxes[0].text, "Exported 4/4 images.");
 }
 
-TEST_F(DialogTest, ConfirmAndAskAnswerTheUsersChoice) {
+TEST_F(PluginDialog, ConfirmAndAskAnswerTheUsersChoice) {
   for (const char* command : {"confirm", "ask"}) {
     for (bool choice : {true, false}) {
       app.dialogs_backend.answer = choice;
@@ -134,7 +134,7 @@ TEST_F(DialogTest, ConfirmAndAskAnswerTheUsersChoice) {
   EXPECT_EQ(missing.error().message, "command confirm: argument message must be a string");
 }
 
-TEST_F(DialogTest, CommandsAndScript) {
+TEST_F(PluginDialog, CommandsAndScript) {
   for (const char* name : {"open", "message", "confirm", "ask"}) {
     ASSERT_NE(dialog.command(name), nullptr) << name;
     EXPECT_EQ(dialog.command(name)->mode, platform::Command::Mode::Task) << name;

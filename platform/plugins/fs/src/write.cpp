@@ -117,15 +117,18 @@ Status replace(const std::string& path, std::span<const std::uint8_t> data, cons
   if (!exists && errno != ENOENT) return system_error(errno);
   if (!exists && !options.create) return system_error(ENOENT);
   if (exists && options.create_new) return system_error(EEXIST);
+  // Fail before anything is made: the temporary file would lie beside the folder, outside it.
+  if (exists && S_ISDIR(existing.st_mode)) return system_error(EISDIR);
 
   auto created = create_beside(path, options.mode.value_or(0644));
   if (!created) return created.error();
   TemporaryFile temporary = std::move(created->first);
   FileDescriptor fd(created->second);
 
-  // The replacement keeps the permissions of the file it replaces, as writing into it would.
+  // The replacement keeps the read/write/execute bits of the file it replaces, as writing
+  // into it would (which, like this, drops set-user-ID and set-group-ID).
   if (exists && S_ISREG(existing.st_mode) && !options.mode) {
-    if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) return system_error(errno);
+    if (::fchmod(fd.get(), existing.st_mode & 0777) != 0) return system_error(errno);
   }
   if (auto s = write_all(fd.get(), data); !s) return s;
   if (auto s = sync(fd.get()); !s) return s;

@@ -11,7 +11,7 @@ using platform::testing::TempDir;
 
 namespace {
 
-class ScopeTest : public ::testing::Test {
+class PluginFsScope : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(root.str().empty());
@@ -28,7 +28,7 @@ struct Case {
   bool allowed;
 };
 
-TEST_F(ScopeTest, PickedFolderAdmitsItselfAndItsDirectEntriesOnly) {
+TEST_F(PluginFsScope, PickedFolderAdmitsItselfAndItsDirectEntriesOnly) {
   FsScope scope;
   scope.allow_directory(root / "picked", false);
 
@@ -65,14 +65,14 @@ TEST_F(ScopeTest, PickedFolderAdmitsItselfAndItsDirectEntriesOnly) {
   EXPECT_FALSE(scope.is_allowed(with_nul));
 }
 
-TEST_F(ScopeTest, EmptyScopeRefusesEverything) {
+TEST_F(PluginFsScope, EmptyScopeRefusesEverything) {
   FsScope scope;
   for (const std::string& p : {root / "picked", root / "picked/a.png", std::string("/"), std::string("/tmp/a.png")}) {
     EXPECT_FALSE(scope.is_allowed(p)) << p;
   }
 }
 
-TEST_F(ScopeTest, RecursiveFolderAndSingleFile) {
+TEST_F(PluginFsScope, RecursiveFolderAndSingleFile) {
   FsScope scope;
   scope.allow_directory(root / "picked", true);
   scope.allow_file(root / "other/only.png");
@@ -87,7 +87,7 @@ TEST_F(ScopeTest, RecursiveFolderAndSingleFile) {
   }
 }
 
-TEST_F(ScopeTest, RootFolderAdmitsOnlyItsDirectEntries) {
+TEST_F(PluginFsScope, RootFolderAdmitsOnlyItsDirectEntries) {
   FsScope scope;
   scope.allow_directory("/", false);
   EXPECT_TRUE(scope.is_allowed("/a.png"));
@@ -95,7 +95,7 @@ TEST_F(ScopeTest, RootFolderAdmitsOnlyItsDirectEntries) {
   EXPECT_FALSE(scope.is_allowed("/etc/passwd"));
 }
 
-TEST_F(ScopeTest, SymbolicLinksDoNotLeadOutOfTheScope) {
+TEST_F(PluginFsScope, SymbolicLinksDoNotLeadOutOfTheScope) {
   fs::create_directory_symlink(root / "outside/dir", root / "picked/sub/escape");
   fs::create_directory_symlink(root / "outside/dir", root / "picked/escape");
   FsScope scope;
@@ -109,7 +109,7 @@ TEST_F(ScopeTest, SymbolicLinksDoNotLeadOutOfTheScope) {
   EXPECT_TRUE(scope.is_allowed(root / "picked/sub/a.png"));
 }
 
-TEST_F(ScopeTest, FolderChosenThroughALinkIsAdmittedWhereItReallyIs) {
+TEST_F(PluginFsScope, FolderChosenThroughALinkIsAdmittedWhereItReallyIs) {
   fs::create_directory_symlink(root / "picked", root / "alias");
   FsScope scope;
   scope.allow_directory(root / "alias", false);
@@ -118,7 +118,7 @@ TEST_F(ScopeTest, FolderChosenThroughALinkIsAdmittedWhereItReallyIs) {
   EXPECT_FALSE(scope.is_allowed(root / "picked/a.png")) << "only the path as chosen is admitted";
 }
 
-TEST_F(ScopeTest, FolderSwappedForALinkAfterwardsIsRefused) {
+TEST_F(PluginFsScope, FolderSwappedForALinkAfterwardsIsRefused) {
   FsScope scope;
   scope.allow_directory(root / "picked", false);
   fs::rename(root / "picked", root / "moved");
@@ -126,7 +126,7 @@ TEST_F(ScopeTest, FolderSwappedForALinkAfterwardsIsRefused) {
   EXPECT_FALSE(scope.is_allowed(root / "picked/a.png"));
 }
 
-TEST_F(ScopeTest, FolderThatIsGoneStillAnswersByName) {
+TEST_F(PluginFsScope, FolderThatIsGoneStillAnswersByName) {
   // Nothing can be written there; the write reports why instead of a refusal.
   FsScope scope;
   scope.allow_directory(root / "picked", false);

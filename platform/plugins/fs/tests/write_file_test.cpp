@@ -41,7 +41,7 @@ std::string encode_component(const std::string& text) {
 
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
 
-class WriteFileTest : public ::testing::Test {
+class PluginFsWrite : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(root.str().empty());
@@ -63,7 +63,7 @@ class WriteFileTest : public ::testing::Test {
   FsPlugin plugin;
 };
 
-TEST_F(WriteFileTest, CreatesANewFileHonouringTheUmask) {
+TEST_F(PluginFsWrite, CreatesANewFileHonouringTheUmask) {
   struct Row {
     mode_t umask;
     mode_t expected;
@@ -84,7 +84,7 @@ TEST_F(WriteFileTest, CreatesANewFileHonouringTheUmask) {
       << "no temporary file is left behind";
 }
 
-TEST_F(WriteFileTest, ReplacesTheWholeContentOfAnExistingFileAndKeepsItsPermissions) {
+TEST_F(PluginFsWrite, ReplacesTheWholeContentOfAnExistingFileAndKeepsItsPermissions) {
   const std::string target = folder + "/photo-ostrel.png";
   write_text(target, "an older and much longer content");
   fs::permissions(target, fs::perms::owner_read | fs::perms::owner_write);
@@ -96,14 +96,14 @@ TEST_F(WriteFileTest, ReplacesTheWholeContentOfAnExistingFileAndKeepsItsPermissi
   EXPECT_EQ(entries(folder), (std::set<std::string>{"sub", "photo-ostrel.png"}));
 }
 
-TEST_F(WriteFileTest, EmptyBodyWritesAnEmptyFile) {
+TEST_F(PluginFsWrite, EmptyBodyWritesAnEmptyFile) {
   const std::string target = folder + "/empty.png";
   write_text(target, "old");
   ASSERT_TRUE(write(target, "").ok());
   EXPECT_EQ(fs::file_size(target), 0u);
 }
 
-TEST_F(WriteFileTest, RefusesPathsOutsideTheScopeWithTheExactText) {
+TEST_F(PluginFsWrite, RefusesPathsOutsideTheScopeWithTheExactText) {
   const std::string outside[] = {
       folder + "/sub/x.png",
       root / "other/x.png",
@@ -121,7 +121,7 @@ TEST_F(WriteFileTest, RefusesPathsOutsideTheScopeWithTheExactText) {
   EXPECT_EQ(entries(folder + "/sub"), std::set<std::string>{});
 }
 
-TEST_F(WriteFileTest, EncodedSeparatorsAreDecodedOnceAndThenJudged) {
+TEST_F(PluginFsWrite, EncodedSeparatorsAreDecodedOnceAndThenJudged) {
   // "picked%2F..%2Fother%2Fx.png": the separators arrive encoded and must not climb out.
   const std::string header = encode_component(folder) + "%2F..%2Fother%2Fx.png";
   auto climbed = platform::testing::run_raw(plugin, "write_file", bytes("b"), {{"path", header}});
@@ -141,7 +141,7 @@ TEST_F(WriteFileTest, EncodedSeparatorsAreDecodedOnceAndThenJudged) {
   EXPECT_EQ(entries(root / "other"), std::set<std::string>{});
 }
 
-TEST_F(WriteFileTest, PathIsWrittenWhereTheScopeJudgedIt) {
+TEST_F(PluginFsWrite, PathIsWrittenWhereTheScopeJudgedIt) {
   // "link/.." would lead the kernel into the link's target; the normalised path stays here.
   fs::create_directories(root / "outside/dir");
   fs::create_directory_symlink(root / "outside/dir", folder + "/link");
@@ -150,7 +150,7 @@ TEST_F(WriteFileTest, PathIsWrittenWhereTheScopeJudgedIt) {
   EXPECT_FALSE(fs::exists(root / "outside/x.png"));
 }
 
-TEST_F(WriteFileTest, LinkInThePlaceOfTheFileIsReplacedNotFollowed) {
+TEST_F(PluginFsWrite, LinkInThePlaceOfTheFileIsReplacedNotFollowed) {
   fs::create_directories(root / "outside");
   write_text(root / "outside/secret.png", "secret");
   fs::create_symlink(root / "outside/secret.png", folder + "/a-ostrel.png");
@@ -160,7 +160,7 @@ TEST_F(WriteFileTest, LinkInThePlaceOfTheFileIsReplacedNotFollowed) {
   EXPECT_EQ(read_text(folder + "/a-ostrel.png"), "framed");
 }
 
-TEST_F(WriteFileTest, ForgetsEverythingInANewRun) {
+TEST_F(PluginFsWrite, ForgetsEverythingInANewRun) {
   const std::string target = folder + "/x.png";
   FsPlugin next_run;
   auto result = platform::testing::run_raw(next_run, "write_file", bytes("b"), {{"path", encode_component(target)}});
@@ -168,7 +168,7 @@ TEST_F(WriteFileTest, ForgetsEverythingInANewRun) {
   EXPECT_EQ(result.error().message, "forbidden path: " + target);
 }
 
-TEST_F(WriteFileTest, MalformedCallsAreClearErrors) {
+TEST_F(PluginFsWrite, MalformedCallsAreClearErrors) {
   struct Row {
     std::map<std::string, std::string> headers;
     std::string expected;
@@ -198,14 +198,14 @@ TEST_F(WriteFileTest, MalformedCallsAreClearErrors) {
   EXPECT_EQ(entries(folder), std::set<std::string>{"sub"});
 }
 
-TEST_F(WriteFileTest, HeaderNamesInAnyCase) {
+TEST_F(PluginFsWrite, HeaderNamesInAnyCase) {
   const std::string target = folder + "/case.png";
   auto result = platform::testing::run_raw(plugin, "write_file", bytes("x"), {{"Path", encode_component(target)}});
   ASSERT_TRUE(result.ok()) << result.error().message;
   EXPECT_EQ(read_text(target), "x");
 }
 
-TEST_F(WriteFileTest, OptionsTheShellCanRead) {
+TEST_F(PluginFsWrite, OptionsTheShellCanRead) {
   const std::string target = folder + "/o.png";
   struct Row {
     std::string options;
@@ -290,7 +290,7 @@ class SmallFileSystem {
   bool mounted_ = false;
 };
 
-class FailingWriteTest : public WriteFileTest {
+class PluginFsWriteFailure : public PluginFsWrite {
  protected:
   void expect_failure_keeps_old_file(const std::string& dir, const std::string& body, const std::string& error) {
     const std::string target = dir + "/kept-ostrel.png";
@@ -302,7 +302,7 @@ class FailingWriteTest : public WriteFileTest {
   }
 };
 
-TEST_F(FailingWriteTest, FullDisk) {
+TEST_F(PluginFsWriteFailure, FullDisk) {
   const std::string disk = root / "disk";
   fs::create_directory(disk);
   SmallFileSystem tmpfs(disk, "size=64k");
@@ -312,7 +312,7 @@ TEST_F(FailingWriteTest, FullDisk) {
   expect_failure_keeps_old_file(disk, std::string(1 << 20, 'x'), "No space left on device (os error 28)");
 }
 
-TEST_F(FailingWriteTest, ReadOnlyFileSystem) {
+TEST_F(PluginFsWriteFailure, ReadOnlyFileSystem) {
   const std::string disk = root / "disk";
   fs::create_directory(disk);
   SmallFileSystem tmpfs(disk, "size=1m");
@@ -323,7 +323,7 @@ TEST_F(FailingWriteTest, ReadOnlyFileSystem) {
   expect_failure_keeps_old_file(disk, "new picture", "Read-only file system (os error 30)");
 }
 
-TEST_F(FailingWriteTest, FileSizeLimit) {
+TEST_F(PluginFsWriteFailure, FileSizeLimit) {
   // Works everywhere, root included: the process may not write files beyond 4 KiB.
   write_text(folder + "/kept-ostrel.png", "the earlier picture");
   fs::remove(folder + "/sub");
@@ -338,7 +338,7 @@ TEST_F(FailingWriteTest, FileSizeLimit) {
   ::signal(SIGXFSZ, previous_handler);
 }
 
-TEST_F(FailingWriteTest, FolderRemoved) {
+TEST_F(PluginFsWriteFailure, FolderRemoved) {
   fs::remove_all(folder);
   const std::string target = folder + "/x.png";
   auto result = write(target, "bytes");
@@ -347,15 +347,23 @@ TEST_F(FailingWriteTest, FolderRemoved) {
             "failed to write bytes to file at path: " + target + ": No such file or directory (os error 2)");
 }
 
-TEST_F(FailingWriteTest, TargetIsAFolder) {
+TEST_F(PluginFsWriteFailure, TargetIsAFolder) {
   auto result = write(folder + "/sub", "bytes");
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message,
             "failed to write bytes to file at path: " + folder + "/sub: Is a directory (os error 21)");
   EXPECT_EQ(entries(folder), std::set<std::string>{"sub"});
+
+  // The picked folder itself is in the scope, but no file can take its place.
+  const auto around = entries(root.path());
+  auto itself = write(folder, "bytes");
+  ASSERT_FALSE(itself.ok());
+  EXPECT_EQ(itself.error().message,
+            "failed to write bytes to file at path: " + folder + ": Is a directory (os error 21)");
+  EXPECT_EQ(entries(root.path()), around) << "nothing is made beside the folder";
 }
 
-TEST(FsPluginTest, OnlyWriteFileIsOffered) {
+TEST(PluginFs, OnlyWriteFileIsOffered) {
   FsPlugin plugin;
   EXPECT_EQ(plugin.name(), "fs");
   ASSERT_NE(plugin.command("write_file"), nullptr);

@@ -16,7 +16,7 @@ platform::ScopeLists default_scope() {
           {}};
 }
 
-class OpenerTest : public ::testing::Test {
+class PluginOpener : public ::testing::Test {
  protected:
   void SetUp() override {
     app.scopes["opener"] = default_scope();
@@ -30,7 +30,7 @@ class OpenerTest : public ::testing::Test {
                       }};
 };
 
-TEST_F(OpenerTest, OpensOnlyWhatTheScopeAdmits) {
+TEST_F(PluginOpener, OpensOnlyWhatTheScopeAdmits) {
   struct Row {
     std::string url;
     bool opened;
@@ -65,7 +65,7 @@ TEST_F(OpenerTest, OpensOnlyWhatTheScopeAdmits) {
   }
 }
 
-TEST_F(OpenerTest, DenyListAndEmptyScope) {
+TEST_F(PluginOpener, DenyListAndEmptyScope) {
   app.scopes["opener"].deny = {Json{{"url", "https://blocked.example/*"}}};
   EXPECT_FALSE(platform::testing::run(plugin, "open_url", {{"url", "https://blocked.example/x"}}).ok());
   EXPECT_TRUE(platform::testing::run(plugin, "open_url", {{"url", "https://fine.example/x"}}).ok());
@@ -76,7 +76,7 @@ TEST_F(OpenerTest, DenyListAndEmptyScope) {
   EXPECT_EQ(answer.error().message, "Not allowed to open url https://fine.example/x");
 }
 
-TEST_F(OpenerTest, LaunchFailureAndMissingUrl) {
+TEST_F(PluginOpener, LaunchFailureAndMissingUrl) {
   OpenerPlugin failing{false, [](const std::string& url) { return platform::Status(platform::make_error("failed to open url " + url + ": no handler")); }};
   ASSERT_TRUE(failing.setup(app).ok());
   auto answer = platform::testing::run(failing, "open_url", {{"url", "https://example.com"}});
@@ -88,7 +88,7 @@ TEST_F(OpenerTest, LaunchFailureAndMissingUrl) {
   EXPECT_EQ(missing.error().message, "command open_url: argument url must be a string");
 }
 
-TEST(UrlPattern, Wildcards) {
+TEST(PluginOpenerPattern, Wildcards) {
   struct Row {
     const char* pattern;
     const char* url;
@@ -108,7 +108,7 @@ TEST(UrlPattern, Wildcards) {
   EXPECT_FALSE(url_admitted({{Json("https://*"), Json{{"path", "*"}}, Json{{"url", 1}}}, {}}, "https://x"));
 }
 
-TEST(OpenerPluginTest, CommandsAndScript) {
+TEST(PluginOpenerCommands, CommandsAndScript) {
   OpenerPlugin with_script{true};
   OpenerPlugin without_script;
   EXPECT_EQ(with_script.name(), "opener");

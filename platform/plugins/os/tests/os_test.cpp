@@ -11,7 +11,7 @@ using platform::plugins::os_release_version;
 
 namespace {
 
-TEST(OsPluginTest, AnswersForLinux) {
+TEST(PluginOs, AnswersForLinux) {
   OsPlugin plugin;
   EXPECT_EQ(plugin.name(), "os");
   struct Row {
@@ -39,7 +39,7 @@ TEST(OsPluginTest, AnswersForLinux) {
   EXPECT_EQ(plugin.command("hostname"), nullptr);
 }
 
-TEST(OsPluginTest, LocaleFollowsTheEnvironment) {
+TEST(PluginOs, LocaleFollowsTheEnvironment) {
   OsPlugin plugin;
   struct Row {
     const char* lc_all;
@@ -66,7 +66,7 @@ TEST(OsPluginTest, LocaleFollowsTheEnvironment) {
   }
 }
 
-TEST(OsInfo, PosixLocaleNamesAsTags) {
+TEST(PluginOsInfo, PosixLocaleNamesAsTags) {
   struct Row {
     const char* posix;
     std::optional<std::string> tag;
@@ -79,14 +79,14 @@ TEST(OsInfo, PosixLocaleNamesAsTags) {
   for (const Row& row : rows) EXPECT_EQ(bcp47_from_posix_locale(row.posix), row.tag) << row.posix;
 }
 
-TEST(OsInfo, VersionFromOsRelease) {
+TEST(PluginOsInfo, VersionFromOsRelease) {
   EXPECT_EQ(os_release_version("NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\nID=debian\n"), "12");
   EXPECT_EQ(os_release_version("VERSION_ID=22.04"), "22.04");
   EXPECT_EQ(os_release_version("ID=arch\nBUILD_ID=rolling\n"), std::nullopt);
   EXPECT_EQ(os_release_version("VERSION_ID=\"\"\n"), std::nullopt);
 }
 
-TEST(OsPluginTest, ScriptDefinesTheFrozenGlobal) {
+TEST(PluginOs, ScriptDefinesTheFrozenGlobal) {
   OsPlugin plugin;
   const std::string script = plugin.init_script();
   EXPECT_NE(script.find("Object.defineProperty(window, '__shellOsInfo'"), std::string::npos);

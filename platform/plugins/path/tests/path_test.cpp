@@ -12,7 +12,7 @@ namespace paths = platform::plugins::paths;
 
 namespace {
 
-TEST(PathOps, Normalize) {
+TEST(PluginPathOps, Normalize) {
   struct Row {
     const char* in;
     const char* out;
@@ -28,7 +28,7 @@ TEST(PathOps, Normalize) {
   for (const Row& row : rows) EXPECT_EQ(paths::normalize(row.in), row.out) << row.in;
 }
 
-TEST(PathOps, JoinPutsTheNameDirectlyInTheFolder) {
+TEST(PluginPathOps, JoinPutsTheNameDirectlyInTheFolder) {
   struct Row {
     std::vector<std::string> parts;
     const char* out;
@@ -54,7 +54,7 @@ TEST(PathOps, JoinPutsTheNameDirectlyInTheFolder) {
   }
 }
 
-TEST(PathOps, Components) {
+TEST(PluginPathOps, Components) {
   struct Row {
     const char* path;
     const char* dir;
@@ -86,7 +86,7 @@ TEST(PathOps, Components) {
   EXPECT_EQ(paths::resolve({}, "/a/"), "/a");
 }
 
-class PathPluginTest : public ::testing::Test {
+class PluginPath : public ::testing::Test {
  protected:
   platform::Plugin& plugin() {
     for (auto& p : core) {
@@ -97,7 +97,7 @@ class PathPluginTest : public ::testing::Test {
   std::vector<platform::PluginPtr> core = platform::make_core_plugins();
 };
 
-TEST_F(PathPluginTest, Commands) {
+TEST_F(PluginPath, Commands) {
   using platform::testing::run;
   struct Row {
     const char* command;
@@ -127,7 +127,7 @@ TEST_F(PathPluginTest, Commands) {
   EXPECT_EQ(*run(plugin(), "resolve", {{"paths", {"rel"}}}), Json(paths::join({cwd, "rel"})));
 }
 
-TEST_F(PathPluginTest, BadArguments) {
+TEST_F(PluginPath, BadArguments) {
   using platform::testing::run;
   struct Row {
     const char* command;

@@ -8,7 +8,7 @@ using platform::testing::run;
 
 namespace {
 
-class WindowPluginTest : public ::testing::Test {
+class PluginWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     main = app.add_window("main");
@@ -20,7 +20,7 @@ class WindowPluginTest : public ::testing::Test {
   std::shared_ptr<platform::testing::FakeWindow> main, other;
 };
 
-TEST_F(WindowPluginTest, OperationsReachTheLabelledOrTheCallingWindow) {
+TEST_F(PluginWindow, OperationsReachTheLabelledOrTheCallingWindow) {
   struct Row {
     const char* command;
     Json args;
@@ -49,7 +49,7 @@ TEST_F(WindowPluginTest, OperationsReachTheLabelledOrTheCallingWindow) {
   }
 }
 
-TEST_F(WindowPluginTest, ReadOnlyFacts) {
+TEST_F(PluginWindow, ReadOnlyFacts) {
   struct Row {
     const char* command;
     Json expected;
@@ -87,7 +87,7 @@ TEST_F(WindowPluginTest, ReadOnlyFacts) {
   EXPECT_EQ(primary.error().message, "no primary monitor");
 }
 
-TEST_F(WindowPluginTest, UnknownWindowAndUnofferedCommands) {
+TEST_F(PluginWindow, UnknownWindowAndUnofferedCommands) {
   auto answer = run(plugin, "minimize", {{"label", "nowhere"}});
   ASSERT_FALSE(answer.ok());
   EXPECT_EQ(answer.error().message, "window not found: nowhere");
