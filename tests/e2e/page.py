@@ -100,3 +100,55 @@ def cancel_export(desktop, session, timeout=60):
     """Clicks Export and cancels the folder picker."""
     click_export(session)
     cancel_folder_picker(desktop, timeout)
+
+
+# --- the export settings dialog and the real pointer ---------------------------------------------
+
+def open_settings(session):
+    """Opens the export settings dialog with its button in the action bar."""
+    session.click(session.find("#exportSettingsBtn"))
+    session.wait_for("!document.getElementById('export-settings-modal').hidden")
+
+
+def type_into(session, element_id, text):
+    """Empties a field and types `text` into it key by key, as a user would."""
+    session.execute("document.getElementById(arguments[0]).value = '';", element_id)
+    if text:
+        session.send_keys(session.find(f"#{element_id}"), text)
+
+
+class Mouse:
+    """The real pointer of the virtual display, aimed at page elements. After each release it waits
+    until the page has seen it, so that what is checked next is the page after the gesture."""
+
+    def __init__(self, app):
+        self.app = app
+        self.releases = 0
+        app.session.execute("""
+            window.__e2eReleases = 0;
+            window.addEventListener('mouseup', () => { window.__e2eReleases += 1; }, true);""")
+
+    def point(self, selector, fx=0.5, fy=0.5):
+        """Screen point at the fractions (fx, fy) of the element's box; fractions outside 0..1 lie
+        outside the element."""
+        left, top, width, height = self.app.session.execute("""
+            const r = document.querySelector(arguments[0]).getBoundingClientRect();
+            return [r.left, r.top, r.width, r.height];""", selector)
+        geometry = self.app.geometry()  # the frameless window's client area starts at its origin
+        return round(geometry["X"] + left + fx * width), round(geometry["Y"] + top + fy * height)
+
+    def press(self, point):
+        self.app.desktop.xdotool("mousemove", str(point[0]), str(point[1]))
+        self.app.desktop.xdotool("mousedown", "1")
+
+    def move(self, point):
+        self.app.desktop.xdotool("mousemove", str(point[0]), str(point[1]))
+
+    def release(self):
+        self.app.desktop.xdotool("mouseup", "1")
+        self.releases += 1
+        self.app.session.wait_for(f"window.__e2eReleases >= {self.releases}")
+
+    def click(self, point):
+        self.press(point)
+        self.release()

@@ -41,3 +41,19 @@ def text(path):
     path = pathlib.Path(path)
     path.write_text("not a picture\n")
     return path
+
+
+def blocks(path, width, height, cell=8, seed=0):
+    """A picture of square cells of random colours, made fast at any size: high contrast between
+    neighbouring pixels (a blur shows at once), yet small as PNG."""
+    import random
+    rnd = random.Random(seed)
+    cols, rows = -(-width // cell), -(-height // cell)
+    small = Image.frombytes("RGB", (cols, rows), rnd.randbytes(cols * rows * 3))
+    image = small.resize((cols * cell, rows * cell), Image.NEAREST).crop((0, 0, width, height))
+    path = pathlib.Path(path)
+    if path.suffix.lower() == ".png":
+        image.save(path, "PNG", compress_level=1)
+    else:
+        image.save(path, "JPEG", quality=92)
+    return path

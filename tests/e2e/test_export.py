@@ -11,7 +11,7 @@ import pictures
 from conftest import RunningApp
 from message_boxes import take_message, visible_windows
 from page import (PICKER_TITLE, cancel_export, capture_console, click_export, console_entries,
-                  export_to_folder, import_files)
+                  export_to_folder, import_files, open_settings, type_into)
 
 FRAME_COLOR = "#3366cc"
 FRAME_RGBA = (0x33, 0x66, 0xCC, 255)
@@ -46,11 +46,8 @@ def select_in_order(session, order):
 
 def set_frame_color(session, hex_color):
     """Types the colour into the export settings dialog and closes it."""
-    session.click(session.find("#exportSettingsBtn"))
-    session.wait_for("!document.getElementById('export-settings-modal').hidden")
-    field = session.find("#frame-color-hex")
-    session.execute("document.getElementById('frame-color-hex').value = '';")
-    session.send_keys(field, hex_color)
+    open_settings(session)
+    type_into(session, "frame-color-hex", hex_color)
     session.click(session.find("#closeExportSettingsBtn"))
     session.wait_for("document.getElementById('export-settings-modal').hidden")
     assert session.execute("return document.getElementById('frame-color-hex').value;") == hex_color
@@ -130,19 +127,18 @@ def framed_expectation(source, size, at, color=FRAME_RGBA):
     return Image.alpha_composite(canvas, layer)
 
 
-def assert_framed(output, source, size, at, tolerance=0):
+def assert_framed(output, source, size, at, tolerance=0, color=FRAME_RGBA):
     image = Image.open(output)
     assert image.format == "PNG"
     assert image.size == size
     got = image.convert("RGBA")
-    expected = framed_expectation(source, size, at)
+    expected = framed_expectation(source, size, at, color)
     picture_box = (at[0], at[1], at[0] + Image.open(source).width, at[1] + Image.open(source).height)
     # The margin holds the frame colour and nothing else, exactly.
     margin_mask = Image.new("L", size, 255)
     margin_mask.paste(0, picture_box)
-    margin_diff = ImageChops.difference(got, expected)
-    assert Image.composite(margin_diff, Image.new("RGBA", size, (0, 0, 0, 0)), margin_mask).getbbox() is None, \
-        f"{output.name}: the margin is not {FRAME_COLOR} everywhere"
+    margin_diff = Image.composite(ImageChops.difference(got, expected), Image.new("RGBA", size, (0, 0, 0, 0)), margin_mask)
+    assert max(high for _, high in margin_diff.getextrema()) == 0, f"{output.name}: the margin is not {color} everywhere"
     # The picture sits there unscaled, pixel for pixel.
     worst = max(high for _, high in ImageChops.difference(got.crop(picture_box), expected.crop(picture_box)).getextrema())
     assert worst <= tolerance, f"{output.name}: picture pixels differ by up to {worst}"
@@ -167,7 +163,7 @@ SELECTION = [4, 0, 3, 1]
 
 
 @pytest.fixture(scope="module")
-def four_exported(desktop, tmp_path_factory):
+def four_exported(desktop):
     src = desktop.tmp / "four-src"
     out = desktop.tmp / "four-out"
     src.mkdir()
@@ -185,10 +181,12 @@ def four_exported(desktop, tmp_path_factory):
         set_frame_color(app.session, FRAME_COLOR)
         watch_overlay(app.session)
         message = export(app, out)
-        yield {"src": src, "out": out, "message": message, "overlay": overlay_log(app.session),
-               "errors": console_entries(app.session, "error")}
+        result = {"src": src, "out": out, "message": message, "overlay": overlay_log(app.session),
+                  "errors": console_entries(app.session, "error")}
     finally:
+        # Ended at once: the tests below only read files, and the next run replaces this one.
         app.close()
+    return result
 
 
 def test_export_reports_its_count_and_writes_only_the_selection(four_exported):
@@ -255,7 +253,7 @@ def test_an_existing_file_is_replaced(app, src, out):
     assert export(app, out) == "Exported 1/1 images."
     assert written(out) == ["pic-ostrel.png"]
     assert Image.open(out / "pic-ostrel.png").size == (80, 100)  # already 4:5: no margin
-    assert_framed(out / "pic-ostrel.png", src / "pic.png", (80, 100), (0, 0))
+    assert_framed(out / "pic-ostrel.png", src / "pic.png", (80, 100), (0, 0), color=(0, 0, 0, 255))
     assert (out / "pic-ostrel.png").stat().st_mode & 0o777 == 0o600  # the replaced file's permissions stay
 
 

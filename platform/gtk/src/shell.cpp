@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "embedded_scripts.hpp"
 #include "platform/acl.hpp"
@@ -105,6 +106,10 @@ class SchemeResponder final : public Responder {
 struct GtkShell::WindowSignals {
   GtkShell* shell;
   std::weak_ptr<ShellWindow> window;
+  // What the configure handler last reported: X sends a configure notification for every
+  // change of geometry or stacking, often several at the same place and size.
+  std::optional<PhysicalPosition> last_position;
+  std::optional<PhysicalSize> last_size;
 };
 
 GtkShell::GtkShell(Context context, std::vector<PluginPtr> plugins, std::string invoke_key)
@@ -317,7 +322,7 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
   auto window = std::make_shared<ShellWindow>(config.label, gwin, view, ui_);
   windows_.push_back(window);
 
-  auto* signals = new WindowSignals{this, window};
+  auto* signals = new WindowSignals{this, window, std::nullopt, std::nullopt};
   auto free_signals = +[](gpointer data, GClosure*) { delete static_cast<WindowSignals*>(data); };
 
   g_signal_connect_data(
@@ -371,13 +376,19 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
           fx = frame.x;
           fy = frame.y;
         }
-        WindowEvent moved{WindowEvent::Kind::Moved, {fx * scale, fy * scale}, {}, false};
-        WindowEvent resized{WindowEvent::Kind::Resized,
-                            {},
-                            {std::uint32_t(event->width * scale), std::uint32_t(event->height * scale)},
-                            false};
-        s->shell->window_event(w, moved);
-        s->shell->window_event(w, resized);
+        const PhysicalPosition position{fx * scale, fy * scale};
+        const PhysicalSize size{std::uint32_t(event->width * scale), std::uint32_t(event->height * scale)};
+        // Only a change is a move or a resize. Maximising alone sends several notifications at
+        // the new place; reporting each as a move would make the window state take that place
+        // for the one before it, and the window could not come back there.
+        if (s->last_position != position) {
+          s->last_position = position;
+          s->shell->window_event(w, WindowEvent{WindowEvent::Kind::Moved, position, {}, false});
+        }
+        if (s->last_size != size) {
+          s->last_size = size;
+          s->shell->window_event(w, WindowEvent{WindowEvent::Kind::Resized, {}, size, false});
+        }
         return FALSE;
       }),
       new WindowSignals(*signals), free_signals, GConnectFlags(0));
@@ -505,7 +516,8 @@ void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer self) {
 void GtkShell::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
   auto ref = GRef<WebKitURISchemeRequest>::retain(request);
-  GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+  // The caller owns the returned stream; it holds the whole body, so releasing it matters.
+  auto body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!body) {
     shell->handle_ipc(request, GBytesPtr(g_bytes_new(nullptr, 0)));
     return;
@@ -514,11 +526,12 @@ void GtkShell::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
   struct Read {
     GtkShell* shell;
     GRef<WebKitURISchemeRequest> request;
+    GRef<GInputStream> source;
     GRef<GOutputStream> sink;
   };
-  auto* read = new Read{shell, ref, GRef<GOutputStream>::adopt(g_memory_output_stream_new_resizable())};
+  auto* read = new Read{shell, ref, body, GRef<GOutputStream>::adopt(g_memory_output_stream_new_resizable())};
   g_output_stream_splice_async(
-      read->sink.get(), body,
+      read->sink.get(), read->source.get(),
       GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
       G_PRIORITY_DEFAULT, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {

@@ -289,6 +289,20 @@ Status ShellWindow::close() {
 Status ShellWindow::start_dragging() {
   return on_ui<Unit>([&]() -> Status {
     if (!press_.valid) return make_error("no mouse press to start a window move from");
+    // The command reaches us after a trip through the page and a worker. If the button has
+    // been let go meanwhile (a quick click, the first half of a double press), the press was a
+    // click, not a drag: a move started now would have the window manager take the pointer and
+    // carry the window along until the next click, swallowing that click too.
+    if (press_.button >= 1 && press_.button <= 5) {
+      GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
+      GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(GTK_WIDGET(window_)));
+      GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+      if (gdk && pointer) {
+        GdkModifierType held = GdkModifierType(0);
+        gdk_window_get_device_position(gdk, pointer, nullptr, nullptr, &held);
+        if ((held & (GDK_BUTTON1_MASK << (press_.button - 1))) == 0) return Unit{};
+      }
+    }
     gtk_window_begin_move_drag(window_, gint(press_.button), gint(std::lround(press_.x_root)),
                                gint(std::lround(press_.y_root)), press_.time);
     return Unit{};

@@ -2,10 +2,12 @@
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <system_error>
 #include <utility>
 
+#include "platform/runtime.hpp"
 #include "platform/window_state.hpp"
 
 namespace platform {
@@ -332,16 +334,32 @@ class WindowStatePlugin final : public Plugin {
     WS_TRY(flags, command_flags(call.args, settings_.mask));
     if (app_ == nullptr) return make_error("The window-state plugin has not been set up");
     const std::string name = label->get<std::string>();
-    const WindowPtr window = app_->get_window(name);
-    if (!window) return make_error("Couldn't find window with label: " + name);
-    WS_CHECK(restore(*window, flags));
-    return Json(nullptr);
+    return on_ui_thread([&]() -> Result<Json> {
+      const WindowPtr window = app_->get_window(name);
+      if (!window) return make_error("Couldn't find window with label: " + name);
+      WS_CHECK(restore(*window, flags));
+      return Json(nullptr);
+    });
   }
 
   Result<Json> save_window_state_command(CommandCall& call) {
     WS_TRY(flags, command_flags(call.args, settings_.mask));
-    WS_CHECK(save(flags));
-    return Json(nullptr);
+    if (app_ == nullptr) return make_error("The window-state plugin has not been set up");
+    return on_ui_thread([&]() -> Result<Json> {
+      WS_CHECK(save(flags));
+      return Json(nullptr);
+    });
+  }
+
+  // The commands run on task-runtime workers, but restore and save hold the plugin's locks
+  // while they work on windows, whose operations the backend forwards to the UI thread. A
+  // worker holding a lock while it waits for the UI thread deadlocks as soon as the UI thread
+  // handles a move, resize or close request (those hooks take the same locks). So the whole
+  // body runs on the UI thread, like the hooks: the locks are never held across a thread hop.
+  Result<Json> on_ui_thread(const std::function<Result<Json>()>& body) {
+    std::optional<Result<Json>> answer;
+    app_->ui().run_sync([&] { answer.emplace(body()); });
+    return std::move(*answer);
   }
 
   const Settings settings_;

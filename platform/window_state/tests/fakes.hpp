@@ -1,18 +1,24 @@
 #pragma once
 // Test doubles: a window that records what is done to it and reports a state the test sets,
 // an application handle holding such windows and a temporary configuration folder.
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/plugin.hpp"
+#include "platform/runtime.hpp"
 
 namespace ws_test {
 
@@ -53,6 +59,72 @@ inline std::vector<std::string> folder_entries(const std::filesystem::path& dir)
   return names;
 }
 
+// The calling thread is the UI thread: everything runs where it is asked for.
+class InlineUiThread final : public UiThread {
+ public:
+  void post(std::function<void()> fn) override { fn(); }
+  void run_sync(const std::function<void()>& fn) override { fn(); }
+  bool is_current() const override { return true; }
+};
+
+// A UI thread of its own that runs queued work in order, as the backend's event loop does.
+class QueuedUiThread final : public UiThread {
+ public:
+  QueuedUiThread() : thread_([this] { loop(); }) {}
+  QueuedUiThread(const QueuedUiThread&) = delete;
+  QueuedUiThread& operator=(const QueuedUiThread&) = delete;
+  ~QueuedUiThread() override {
+    post([this] { stopping_ = true; });
+    thread_.join();
+  }
+
+  void post(std::function<void()> fn) override {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.push_back(std::move(fn));
+    }
+    wake_.notify_one();
+  }
+  void run_sync(const std::function<void()>& fn) override {
+    if (is_current()) {
+      fn();
+      return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    post([&] {
+      fn();
+      std::lock_guard lock(m);
+      done = true;
+      cv.notify_one();
+    });
+    std::unique_lock lock(m);
+    cv.wait(lock, [&] { return done; });
+  }
+  bool is_current() const override { return std::this_thread::get_id() == thread_.get_id(); }
+
+ private:
+  void loop() {
+    while (!stopping_) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return !queue_.empty(); });
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;  // only touched on the UI thread
+  std::thread thread_;
+};
+
 class FakeWindow : public Window {
  public:
   explicit FakeWindow(std::string label) : label_(std::move(label)) {}
@@ -74,6 +146,10 @@ class FakeWindow : public Window {
   std::vector<std::string> ops;
   // Runs after each change, as a backend that reports a move or resize at once would.
   std::function<void(const std::string& op)> after_change;
+  // When set, every read and change runs on this UI thread and the caller waits for it, as
+  // the backend forwards window operations; before_forward runs on the caller's thread first.
+  UiThread* forward_to = nullptr;
+  std::function<void()> before_forward;
 
   std::string label() const override { return label_; }
 
@@ -121,17 +197,30 @@ class FakeWindow : public Window {
  private:
   template <class T>
   Result<T> read(const std::string& name, T value) {
-    if (failing.contains(name)) return make_error(name + " failed");
-    return value;
+    return forwarded<T>([&]() -> Result<T> {
+      if (failing.contains(name)) return make_error(name + " failed");
+      return value;
+    });
   }
 
   template <class F>
   Status change(const std::string& name, std::string op, F&& apply) {
-    if (failing.contains(name)) return make_error(name + " failed");
-    apply();
-    ops.push_back(op);
-    if (after_change) after_change(op);
-    return ok_status();
+    return forwarded<Unit>([&]() -> Status {
+      if (failing.contains(name)) return make_error(name + " failed");
+      apply();
+      ops.push_back(op);
+      if (after_change) after_change(op);
+      return ok_status();
+    });
+  }
+
+  template <class T>
+  Result<T> forwarded(const std::function<Result<T>()>& fn) {
+    if (forward_to == nullptr) return fn();
+    if (before_forward) before_forward();
+    std::optional<Result<T>> out;
+    forward_to->run_sync([&] { out.emplace(fn()); });
+    return std::move(*out);
   }
 
   std::string label_;
@@ -142,6 +231,8 @@ class FakeApp : public AppHandle {
   // Nothing here: the configuration folder cannot be resolved.
   std::optional<std::filesystem::path> config_dir;
   std::vector<std::shared_ptr<FakeWindow>> open_windows;
+  InlineUiThread inline_ui;
+  UiThread* ui_thread = &inline_ui;
 
   std::shared_ptr<FakeWindow> add_window(const std::string& label) {
     open_windows.push_back(std::make_shared<FakeWindow>(label));
@@ -159,7 +250,7 @@ class FakeApp : public AppHandle {
     return nullptr;
   }
   std::vector<WindowPtr> windows() override { return {open_windows.begin(), open_windows.end()}; }
-  UiThread& ui() override { std::abort(); }
+  UiThread& ui() override { return *ui_thread; }
   TaskRuntime& runtime() override { std::abort(); }
   DialogBackend& dialogs() override { std::abort(); }
   ScopeLists global_scope(std::string_view) override { return {}; }

@@ -2,6 +2,12 @@
 // configuration folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <thread>
+
 #include "fakes.hpp"
 #include "platform/window_state.hpp"
 
@@ -512,5 +518,64 @@ TEST_F(WindowStatePlugin, SaveWindowStateReportsAFolderThatCannotBeMade) {
   ASSERT_FALSE(answer.ok());
   EXPECT_TRUE(answer.error().message.starts_with("Failed to create folder ")) << answer.error().message;
 }
+
+// ---- commands and the UI thread ----
+
+// The two commands run on a task-runtime worker while the UI thread goes on handling the
+// window's events, and the backend forwards each window operation to the UI thread. Just before
+// the command's first window operation, the UI thread is handed a window event whose hook takes
+// the table's lock: a command that held that lock while waiting for the UI thread would wait for
+// ever.
+struct HopCase {
+  const char* name;
+  const char* command;
+  Json args;
+  WindowEvent event;
+};
+void PrintTo(const HopCase& c, std::ostream* os) { *os << c.name; }
+
+class CommandsOnAWorker : public WindowStatePlugin, public ::testing::WithParamInterface<HopCase> {};
+
+TEST_P(CommandsOnAWorker, NeverWaitForTheUiThreadWhileHoldingTheTable) {
+  const HopCase& c = GetParam();
+  ws_test::QueuedUiThread ui;
+  app.ui_thread = &ui;
+  save_file({{"main", kSaved}});
+  auto plugin = start();
+  auto window = app.add_window("main");
+  ui.run_sync([&] { plugin->on_window_ready(app, window); });
+  window->forward_to = &ui;
+  std::atomic<bool> sent{false};
+  window->before_forward = [&] {
+    if (!sent.exchange(true)) ui.post([&] { plugin->on_window_event(app, window, c.event); });
+  };
+
+  std::promise<Result<Json>> answered;
+  std::future<Result<Json>> answer = answered.get_future();
+  std::thread worker([&] { answered.set_value(call(*plugin, c.command, c.args)); });
+  if (answer.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+    // Both threads wait on each other: nothing can be cleaned up, so end here.
+    std::fprintf(stderr, "%s deadlocked between the worker and the UI thread\n", c.command);
+    std::abort();
+  }
+  worker.join();
+  const Result<Json> result = answer.get();
+  ui.run_sync([] {});  // the event handed to the UI thread has been handled
+  window->forward_to = nullptr;
+  ASSERT_TRUE(sent);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(*result, Json(nullptr));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WindowStatePlugin, CommandsOnAWorker,
+    ::testing::Values(HopCase{"restore_while_the_window_is_closed", "restore_state", {{"label", "main"}},
+                              close_requested()},
+                      HopCase{"save_while_the_window_moves", "save_window_state", Json::object(), moved(300, -4)},
+                      HopCase{"save_while_the_window_is_resized", "save_window_state", Json::object(),
+                              resized(1024, 768)},
+                      HopCase{"save_while_the_window_is_closed", "save_window_state", Json::object(),
+                              close_requested()}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,0 +1,173 @@
+"""Pictures picked into the real program: thumbnails in the gallery, selection and its action bar,
+and Clear through the real native confirmation box."""
+import pytest
+
+import pictures
+from message_boxes import standing_box_texts, visible_windows, wait_for_new_box
+from page import capture_console, console_entries, import_files, texts
+
+AFTER_IMPORT = {"count": "1 images selected", "selectAll": "Select All", "exportLabel": "Export (1)"}
+EMPTY = {"count": "0 images selected", "selectAll": "Select All", "exportLabel": "Export All"}
+
+
+def cards(session):
+    return session.execute("""
+        return Array.from(document.querySelectorAll('#gallery > *'), (el) => el.id === 'addMoreBtn'
+          ? 'add-more'
+          : { name: el.querySelector('.gallery-card-name').textContent,
+              alt: el.querySelector('img').alt,
+              markup: el.querySelector('.gallery-card-name').childElementCount,
+              selected: el.classList.contains('selected') });""")
+
+
+def names(session):
+    return [c["name"] for c in cards(session) if c != "add-more"]
+
+
+def selected(session):
+    return [i for i, c in enumerate(c for c in cards(session) if c != "add-more") if c["selected"]]
+
+
+def click_card(session, index):
+    # Every redraw replaces the cards, so the element is looked up afresh for each click.
+    session.click(session.find(f"#gallery .gallery-card:nth-child({index + 1})"))
+
+
+def layout(session):
+    return session.execute("""
+        return { dropzone: document.getElementById('dropzone').style.display,
+                 gallery: document.getElementById('gallery').style.display };""")
+
+
+@pytest.fixture
+def src(desktop, request):
+    folder = desktop.tmp / f"src-{request.node.name}"
+    folder.mkdir()
+    return folder
+
+
+def three_photos(src, prefix="p"):
+    return [pictures.photo(src / f"{prefix}{i}.png", 60 + 10 * i, 40, seed=i) for i in range(3)]
+
+
+def test_three_pictures_and_a_text_file_give_three_cards_first_selected(app, src):
+    capture_console(app.session)
+    paths = three_photos(src)
+    paths.insert(2, pictures.text(src / "notes.txt"))
+    import_files(app.session, paths, expect_cards=3)
+    got = cards(app.session)
+    assert got[-1] == "add-more"
+    assert [(c["name"], c["alt"], c["selected"]) for c in got[:-1]] == [
+        ("p0", "p0", True), ("p1", "p1", False), ("p2", "p2", False)]
+    assert texts(app.session) == AFTER_IMPORT
+    assert layout(app.session) == {"dropzone": "none", "gallery": "grid"}
+    # The text file leaves no trace: no card, no console line, the progress line counted three.
+    assert console_entries(app.session, "error") == [] and console_entries(app.session, "warn") == []
+    assert app.session.execute("return document.getElementById('loading-progress').textContent;") == "3 / 3"
+
+
+def test_a_broken_picture_is_logged_once_and_the_others_are_added(app, src):
+    capture_console(app.session)
+    paths = [pictures.photo(src / f"f{i}.png", 50, 50 + i, seed=i) for i in range(5)]
+    paths[1] = pictures.broken(src / "f1.jpg")
+    import_files(app.session, paths, expect_cards=4)
+    assert names(app.session) == ["f0", "f2", "f3", "f4"]
+    assert selected(app.session) == [0]
+    errors = console_entries(app.session, "error")
+    assert len(errors) == 1 and errors[0].startswith("Error generating thumbnail for f1.jpg "), errors
+    assert app.session.execute("return document.getElementById('loading-progress').textContent;") == "4 / 5"
+
+
+# Each step: what is clicked (a card index or a button id), then the three action-bar texts.
+SELECTION_STEPS = [
+    (1, {"count": "2 images selected", "selectAll": "Select All", "exportLabel": "Export (2)"}),
+    (2, {"count": "3 images selected", "selectAll": "Select None", "exportLabel": "Export (3)"}),
+    ("selectAllBtn", EMPTY),
+    ("selectAllBtn", {"count": "3 images selected", "selectAll": "Select None", "exportLabel": "Export (3)"}),
+    (0, {"count": "2 images selected", "selectAll": "Select All", "exportLabel": "Export (2)"}),
+    ("selectAllBtn", {"count": "3 images selected", "selectAll": "Select None", "exportLabel": "Export (3)"}),
+    ("selectAllBtn", EMPTY),
+]
+
+
+def test_action_bar_follows_the_selection(app, src):
+    import_files(app.session, three_photos(src), expect_cards=3)
+    assert texts(app.session) == AFTER_IMPORT
+    for step, (target, expected) in enumerate(SELECTION_STEPS):
+        if isinstance(target, int):
+            click_card(app.session, target)
+        else:
+            app.session.click(app.session.find(f"#{target}"))
+        assert texts(app.session) == expected, f"after step {step} ({target})"
+    assert selected(app.session) == []
+    assert len(names(app.session)) == 3  # selecting never removes a card
+
+
+def test_a_later_import_adds_unselected_cards_after_the_others(app, src):
+    import_files(app.session, three_photos(src, "a"), expect_cards=3)
+    click_card(app.session, 2)  # selection {0, 2}
+    import_files(app.session, three_photos(src, "b")[:2], expect_cards=5)
+    assert names(app.session) == ["a0", "a1", "a2", "b0", "b1"]
+    assert selected(app.session) == [0, 2]
+    # The same files picked again are added again.
+    import_files(app.session, [src / "b0.png"], expect_cards=6)
+    assert names(app.session)[-1] == "b0"
+    assert texts(app.session)["count"] == "2 images selected"
+
+
+# File name on disk, name shown on its card. A name may hold markup characters but no "/".
+CARD_NAMES = [
+    ("<b>bold<i>&amp;.png", "<b>bold<i>&amp;"),
+    ("<img src=x onerror=alert(1)>.jpg", "<img src=x onerror=alert(1)>"),
+    ("photo.final.jpeg", "photo.final"),
+    (".png", ""),
+]
+
+
+def test_card_names_are_plain_text_without_the_last_extension(app, src):
+    capture_console(app.session)
+    paths = [pictures.photo(src / name, 40, 30, fmt="PNG", seed=i) for i, (name, _) in enumerate(CARD_NAMES)]
+    import_files(app.session, paths, expect_cards=len(CARD_NAMES))
+    got = [c for c in cards(app.session) if c != "add-more"]
+    assert [(c["name"], c["alt"], c["markup"]) for c in got] == [(shown, shown, 0) for _, shown in CARD_NAMES]
+    assert app.session.execute("return document.querySelectorAll('#gallery b, #gallery i, #gallery img').length;") \
+        == len(CARD_NAMES)  # only the thumbnails: no element came out of a name
+    assert console_entries(app.session, "error") == []
+
+
+def record_confirm_answers(session):
+    """Keeps every answer of the page's confirm in window.__e2eAnswers, so that a test knows when
+    the page has had its answer, including a Cancel that changes nothing."""
+    session.execute("""
+        window.__e2eAnswers = [];
+        const ask = window.confirm;
+        window.confirm = (message) => {
+          const answer = ask(message);
+          answer.then((value) => window.__e2eAnswers.push(value));
+          return answer;
+        };""")
+
+
+@pytest.mark.parametrize("key,answer", [("Escape", False), ("alt+o", True)], ids=["cancel", "ok"])
+def test_clear_asks_in_a_native_box_and_only_ok_clears(app, src, key, answer):
+    import_files(app.session, three_photos(src), expect_cards=3)
+    click_card(app.session, 1)
+    record_confirm_answers(app.session)
+    app.session.click(app.session.find("#clearBtn"))
+    box = wait_for_new_box(app.desktop, app.window_id)
+    assert standing_box_texts(app.desktop) == ["Are you sure you want to clear all images?"]
+    app.desktop.xdotool("windowactivate", "--sync", box)
+    app.desktop.xdotool("key", "--clearmodifiers", key)
+    app.session.wait_for("window.__e2eAnswers.length === 1")
+    assert app.session.execute("return window.__e2eAnswers;") == [answer]
+    assert box not in visible_windows(app.desktop)
+    if answer:
+        assert texts(app.session) == EMPTY
+        assert layout(app.session) == {"dropzone": "flex", "gallery": "none"}
+        # The gallery is empty again: the next import selects its first picture.
+        import_files(app.session, three_photos(src, "n")[:2], expect_cards=2)
+        assert names(app.session) == ["n0", "n1"] and selected(app.session) == [0]
+    else:
+        assert names(app.session) == ["p0", "p1", "p2"] and selected(app.session) == [0, 1]
+        assert texts(app.session)["count"] == "2 images selected"
+        assert layout(app.session) == {"dropzone": "none", "gallery": "grid"}
