@@ -150,6 +150,32 @@ class RunningApp:
         time.sleep(0.05)
         return int(path.read_text().strip())
 
+    def processes(self):
+        """The pids of this run's program and of its web process (found through the status
+        folder, which only this desktop's program has in its environment)."""
+        marker = f"OSTREL_E2E_STATUS_DIR={self.desktop.status_dir}".encode()
+        program = None
+        for entry in pathlib.Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                if (entry / "comm").read_text().strip() == "ostrel-automati" and \
+                        marker in (entry / "environ").read_bytes().split(b"\0"):
+                    program = int(entry.name)
+            except OSError:
+                continue
+        web = None
+        if program:
+            for entry in pathlib.Path("/proc").iterdir():
+                try:
+                    stat = (entry / "stat").read_text()
+                except OSError:
+                    continue
+                fields = stat.rsplit(")", 1)[1].split()
+                if int(fields[1]) == program and "WebKitWebProces" in stat:
+                    web = int(entry.name)
+        return program, web
+
     def geometry(self):
         out = self.desktop.xdotool("getwindowgeometry", "--shell", self.window_id)
         values = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)

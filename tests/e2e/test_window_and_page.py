@@ -1,4 +1,6 @@
 """The program starts, shows its page in a frameless window, and answers the page's calls."""
+import os
+import signal
 import time
 
 import pytest
@@ -102,3 +104,20 @@ def test_close_button_ends_the_program_with_status_zero(app):
     except WebDriverError:
         pass  # the window, and with it the session's browsing context, is gone
     assert app.exit_status() == 0
+
+
+def test_a_crashed_page_process_is_replaced_by_a_fresh_page(app):
+    program, web = app.processes()
+    assert program and web, (program, web)
+    os.kill(web, signal.SIGKILL)
+    # WebDriver loses its session with the dead page; the program itself reports the crash on
+    # standard error (the driver's log) and starts a new page process for the same window.
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        now_program, now_web = app.processes()
+        if now_web and now_web != web:
+            break
+        time.sleep(0.1)
+    assert (now_program, now_web != web) == (program, True)
+    log = (app.desktop.tmp / "webdriver.log").read_text(errors="replace")
+    assert "the page's process crashed; loading the page again" in log

@@ -110,6 +110,7 @@ struct GtkShell::WindowSignals {
   // change of geometry or stacking, often several at the same place and size.
   std::optional<PhysicalPosition> last_position;
   std::optional<PhysicalSize> last_size;
+  int page_restarts = 0;
 };
 
 GtkShell::GtkShell(Context context, std::vector<PluginPtr> plugins, std::string invoke_key)
@@ -322,7 +323,7 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
   auto window = std::make_shared<ShellWindow>(config.label, gwin, view, ui_);
   windows_.push_back(window);
 
-  auto* signals = new WindowSignals{this, window, std::nullopt, std::nullopt};
+  auto* signals = new WindowSignals{this, window, std::nullopt, std::nullopt, 0};
   auto free_signals = +[](gpointer data, GClosure*) { delete static_cast<WindowSignals*>(data); };
 
   g_signal_connect_data(
@@ -351,6 +352,26 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
         return TRUE;
       }),
       nullptr, nullptr, GConnectFlags(0));
+
+  // If the page's process dies (a crash in the graphics stack, memory exhausted), the window
+  // would otherwise stay open with a dead page that answers nothing. Load the page again: it
+  // starts empty, as after any reload. A page that keeps dying is left alone after a few tries.
+  g_signal_connect_data(
+      view, "web-process-terminated",
+      gcb(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
+        auto* s = static_cast<WindowSignals*>(data);
+        const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
+                          : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                              : "was ended";
+        if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+        if (++s->page_restarts > 5) {
+          std::fprintf(stderr, "the page's process %s again; not reloading it any more\n", why);
+          return;
+        }
+        std::fprintf(stderr, "the page's process %s; loading the page again\n", why);
+        webkit_web_view_reload(view);
+      }),
+      new WindowSignals(*signals), free_signals, GConnectFlags(0));
 
   // An automation session closes its browsing context through the view.
   g_signal_connect_data(
