@@ -183,10 +183,21 @@ class RunningApp:
 
     def close(self):
         self.session.delete()
+        # The program writes its window state as it exits: let it finish before the next run
+        # starts, so runs never overlap and each test sees the files it set up.
+        path = self.desktop.status_dir / "status"
+        try:
+            _wait_until(path.exists, 15, "the program to exit")
+        except TimeoutError:
+            program, _ = self.processes()
+            if program:
+                os.kill(program, signal.SIGKILL)
 
 
 @pytest.fixture
 def app(desktop):
+    # Every run starts as a first run: no window state left by an earlier test.
+    (desktop.config_home / "com.tavimor.ostrel" / ".window-state.json").unlink(missing_ok=True)
     running = RunningApp(desktop)
     yield running
     running.close()
