@@ -121,6 +121,28 @@ class Desktop:
     def xdotool(self, *args):
         return self.run("xdotool", *args, check=True).stdout.strip()
 
+    def wait_for_runs_to_end(self, timeout=15.0):
+        """Waits until no run of the program on this desktop is left: a run that is still ending
+        writes its window state as it exits, and its window could be taken for the next run's."""
+        program = PROGRAM.resolve()
+        marker = f"OSTREL_E2E_STATUS_DIR={self.status_dir}".encode()
+
+        def ours_running():
+            for entry in pathlib.Path("/proc").iterdir():
+                try:
+                    if entry.name.isdigit() and (entry / "exe").resolve() == program \
+                            and marker in (entry / "environ").read_bytes().split(b"\0"):
+                        return True
+                except OSError:
+                    pass
+            return False
+
+        deadline = time.monotonic() + timeout
+        while ours_running():
+            if time.monotonic() > deadline:
+                raise TimeoutError("an earlier run of the program does not end")
+            time.sleep(0.05)
+
 
 @pytest.fixture(scope="session")
 def desktop():
@@ -185,13 +207,28 @@ class RunningApp:
         self.session.delete()
         # The program writes its window state as it exits: let it finish before the next run
         # starts, so runs never overlap and each test sees the files it set up.
-        path = self.desktop.status_dir / "status"
         try:
-            _wait_until(path.exists, 15, "the program to exit")
+            self.desktop.wait_for_runs_to_end()
         except TimeoutError:
             program, _ = self.processes()
             if program:
                 os.kill(program, signal.SIGKILL)
+
+
+@pytest.fixture
+def src(desktop, request):
+    """A folder of its own for the test's source pictures."""
+    folder = desktop.tmp / f"src-{request.node.name}"
+    folder.mkdir()
+    return folder
+
+
+@pytest.fixture
+def out(desktop, request):
+    """A folder of its own for the test's exported pictures."""
+    folder = desktop.tmp / f"out-{request.node.name}"
+    folder.mkdir()
+    return folder
 
 
 @pytest.fixture

@@ -90,18 +90,6 @@ def write_from_page(session, path):
 
 # --- files ---------------------------------------------------------------------------------------
 
-@pytest.fixture
-def src(desktop, request):
-    folder = desktop.tmp / f"src-{request.node.name}"
-    folder.mkdir()
-    return folder
-
-
-@pytest.fixture
-def out(desktop, request):
-    folder = desktop.tmp / f"out-{request.node.name}"
-    folder.mkdir()
-    return folder
 
 
 @contextlib.contextmanager

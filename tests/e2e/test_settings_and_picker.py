@@ -34,18 +34,6 @@ def colour_controls(session):
 
 # --- the dialog --------------------------------------------------------------------------------
 
-@pytest.fixture
-def src(desktop, request):
-    folder = desktop.tmp / f"src-{request.node.name}"
-    folder.mkdir()
-    return folder
-
-
-@pytest.fixture
-def out(desktop, request):
-    folder = desktop.tmp / f"out-{request.node.name}"
-    folder.mkdir()
-    return folder
 
 
 # Where the pointer clicks while the dialog is open, and whether that closes it.

@@ -1,11 +1,9 @@
 """The custom title bar and window controls, driven with the real pointer at real screen
 coordinates: the window's position on the screen plus the element's place in the page."""
-import pathlib
 import time
 
 import pytest
 
-from conftest import PROGRAM
 
 # A point inside the element where the element itself, not one of its children, is hit: the
 # drag script looks only at the element that was pressed. Points nearer the centre come first.
@@ -31,34 +29,13 @@ def window_opens_as_configured(desktop):
     """No saved window state: each run opens at the configured size, where the system puts it.
     A run writes its last state as it exits; the file is taken away once the run has ended."""
     path = desktop.config_home / "com.tavimor.ostrel" / ".window-state.json"
-    previous_runs_ended(desktop)
+    desktop.wait_for_runs_to_end()
     path.unlink(missing_ok=True)
     yield
-    previous_runs_ended(desktop)
+    desktop.wait_for_runs_to_end()
     path.unlink(missing_ok=True)
 
 
-def previous_runs_ended(desktop, timeout=15.0):
-    """Waits until no run of the program on this desktop is left: a run that is still ending
-    writes its window state as it exits, and its window could be taken for the next run's."""
-    program = PROGRAM.resolve()
-    marker = f"OSTREL_E2E_STATUS_DIR={desktop.status_dir}".encode()
-
-    def ours_running():
-        for entry in pathlib.Path("/proc").iterdir():
-            try:
-                if entry.name.isdigit() and (entry / "exe").resolve() == program \
-                        and marker in (entry / "environ").read_bytes().split(b"\0"):
-                    return True
-            except OSError:
-                pass
-        return False
-
-    deadline = time.monotonic() + timeout
-    while ours_running():
-        if time.monotonic() > deadline:
-            raise TimeoutError("an earlier run of the program does not end")
-        time.sleep(0.05)
 
 
 def wait_until(predicate, timeout=10.0, what="a condition"):

@@ -1,12 +1,11 @@
 """The window comes back where, and as, it was left: the window-state file across real runs of
 the program. Every test starts from a file state it chose itself."""
 import json
-import pathlib
 import time
 
 import pytest
 
-from conftest import PROGRAM, RunningApp
+from conftest import RunningApp
 from webdriver import WebDriverError
 
 KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
@@ -41,35 +40,14 @@ def entry(width, height, x, y, prev_x=0, prev_y=0, maximized=False):
 @pytest.fixture
 def state_file(desktop):
     path = desktop.config_home / "com.tavimor.ostrel" / ".window-state.json"
-    previous_runs_ended(desktop)
+    desktop.wait_for_runs_to_end()
     path.unlink(missing_ok=True)
     yield path
     # The next tests open the window as configured.
-    previous_runs_ended(desktop)
+    desktop.wait_for_runs_to_end()
     path.unlink(missing_ok=True)
 
 
-def previous_runs_ended(desktop, timeout=15.0):
-    """Waits until no run of the program on this desktop is left: a run that is still ending
-    writes its window state as it exits, and its window could be taken for the next run's."""
-    program = PROGRAM.resolve()
-    marker = f"OSTREL_E2E_STATUS_DIR={desktop.status_dir}".encode()
-
-    def ours_running():
-        for entry in pathlib.Path("/proc").iterdir():
-            try:
-                if entry.name.isdigit() and (entry / "exe").resolve() == program \
-                        and marker in (entry / "environ").read_bytes().split(b"\0"):
-                    return True
-            except OSError:
-                pass
-        return False
-
-    deadline = time.monotonic() + timeout
-    while ours_running():
-        if time.monotonic() > deadline:
-            raise TimeoutError("an earlier run of the program does not end")
-        time.sleep(0.05)
 
 
 @pytest.fixture
