@@ -536,48 +536,55 @@ void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer self) {
 
 void GtkShell::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  auto ref = GRef<WebKitURISchemeRequest>::retain(request);
   // The caller owns the returned stream; it holds the whole body, so releasing it matters.
   auto body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
   if (!body) {
-    shell->handle_ipc(request, GBytesPtr(g_bytes_new(nullptr, 0)));
+    shell->handle_ipc(request, {});
     return;
   }
-  // Bodies can be hundreds of megabytes: read them without blocking the UI thread.
+  // Bodies can be hundreds of megabytes: read them on a worker, straight into the buffer the
+  // call will carry, so the UI thread neither waits for nor copies them. The references travel
+  // back with the result, so the request is always released on the UI thread.
   struct Read {
-    GtkShell* shell;
     GRef<WebKitURISchemeRequest> request;
     GRef<GInputStream> source;
-    GRef<GOutputStream> sink;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
   };
-  auto* read = new Read{shell, ref, body, GRef<GOutputStream>::adopt(g_memory_output_stream_new_resizable())};
-  g_output_stream_splice_async(
-      read->sink.get(), read->source.get(),
-      GOutputStreamSpliceFlags(G_OUTPUT_STREAM_SPLICE_CLOSE_SOURCE | G_OUTPUT_STREAM_SPLICE_CLOSE_TARGET),
-      G_PRIORITY_DEFAULT, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<Read> read(static_cast<Read*>(data));
-        GError* raw_error = nullptr;
-        gssize n = g_output_stream_splice_finish(G_OUTPUT_STREAM(source), result, &raw_error);
-        GErrorPtr error(raw_error);
-        auto answer_error = [&](const std::string& message) {
-          Json answer = {{"ok", false}, {"error", message}};
-          std::string text = answer.dump();
-          finish(read->request.get(), 200, "application/json; charset=utf-8",
-                 std::vector<std::uint8_t>(text.begin(), text.end()), {{"Access-Control-Allow-Origin", "*"}});
-        };
-        if (n < 0) {
-          answer_error(std::string("failed to read the request body: ") + (error ? error->message : "unknown error"));
-          return;
-        }
-        if (gsize(n) > kMaxBodyBytes) {
-          answer_error("the request body is larger than the 2 GiB the shell accepts");
-          return;
-        }
-        GBytesPtr bytes(g_memory_output_stream_steal_as_bytes(G_MEMORY_OUTPUT_STREAM(read->sink.get())));
-        read->shell->handle_ipc(read->request.get(), std::move(bytes));
-      },
-      read);
+  auto read = std::make_shared<Read>(Read{GRef<WebKitURISchemeRequest>::retain(request), std::move(body), {}, {}});
+  shell->runtime_.spawn([shell, read]() mutable {
+    constexpr gsize kChunk = gsize(4) << 20;
+    for (;;) {
+      const gsize have = read->bytes.size();
+      if (have > kMaxBodyBytes) {
+        read->error = "the request body is larger than the 2 GiB the shell accepts";
+        break;
+      }
+      read->bytes.resize(have + kChunk);
+      gsize n = 0;
+      GError* raw_error = nullptr;
+      const gboolean ok =
+          g_input_stream_read_all(read->source.get(), read->bytes.data() + have, kChunk, &n, nullptr, &raw_error);
+      GErrorPtr error(raw_error);
+      read->bytes.resize(have + n);
+      if (!ok) {
+        read->error = std::string("failed to read the request body: ") + (error ? error->message : "unknown error");
+        break;
+      }
+      if (n < kChunk) break;  // end of the body
+    }
+    shell->ui_.post([shell, read = std::move(read)]() mutable {
+      read->source = {};
+      if (!read->error.empty()) {
+        Json answer = {{"ok", false}, {"error", read->error}};
+        std::string text = answer.dump();
+        finish(read->request.get(), 200, "application/json; charset=utf-8",
+               std::vector<std::uint8_t>(text.begin(), text.end()), {{"Access-Control-Allow-Origin", "*"}});
+        return;
+      }
+      shell->handle_ipc(read->request.get(), std::move(read->bytes));
+    });
+  });
 }
 
 void GtkShell::park(WebKitURISchemeRequest* request) {
@@ -586,7 +593,7 @@ void GtkShell::park(WebKitURISchemeRequest* request) {
   while (parked_.size() > 256) parked_.pop_front();
 }
 
-void GtkShell::handle_ipc(WebKitURISchemeRequest* request, GBytesPtr body) {
+void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::vector<std::uint8_t> body) {
   ipc::RawRequest raw;
   if (const char* m = webkit_uri_scheme_request_get_http_method(request)) raw.method = m;
   if (const char* uri = webkit_uri_scheme_request_get_uri(request)) {
@@ -602,9 +609,7 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request, GBytesPtr body) {
     const char* value = nullptr;
     while (soup_message_headers_iter_next(&iter, &name, &value)) raw.headers.emplace_back(name, value);
   }
-  gsize size = 0;
-  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(body.get(), &size));
-  if (data && size) raw.body.assign(data, data + size);
+  raw.body = std::move(body);
 
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto window = view ? window_for_view(view) : nullptr;

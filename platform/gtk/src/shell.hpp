@@ -64,7 +64,7 @@ class GtkShell final : public App, public AppHandle, public ipc::PluginLookup {
   void window_event(const std::shared_ptr<ShellWindow>& window, const WindowEvent& event);
   void window_destroyed(const std::shared_ptr<ShellWindow>& window);
   void emit_run_event(RunEvent event);
-  void handle_ipc(WebKitURISchemeRequest* request, GBytesPtr body);
+  void handle_ipc(WebKitURISchemeRequest* request, std::vector<std::uint8_t> body);
   void park(WebKitURISchemeRequest* request);
 
   Context context_;
