@@ -160,7 +160,7 @@ class RunningApp:
     def __init__(self, desktop):
         self.desktop = desktop
         for old in desktop.status_dir.iterdir():
-            old.unlink()
+            old.unlink(missing_ok=True)
         self.session = new_session(desktop.url, str(WRAPPER))
         self.session.wait_for("document.getElementById('selectionCount') !== null || "
                               "document.querySelector('pre') !== null")
@@ -213,6 +213,12 @@ class RunningApp:
             program, _ = self.processes()
             if program:
                 os.kill(program, signal.SIGKILL)
+        # The wrapper records the exit status just after the program ends; wait for it too, so
+        # that no late status of this run is taken for the next run's.
+        try:
+            _wait_until((self.desktop.status_dir / "status").exists, 10, "the exit status")
+        except TimeoutError:
+            pass
 
 
 @pytest.fixture

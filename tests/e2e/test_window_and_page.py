@@ -121,3 +121,4 @@ def test_a_crashed_page_process_is_replaced_by_a_fresh_page(app):
     assert (now_program, now_web != web) == (program, True)
     log = (app.desktop.tmp / "webdriver.log").read_text(errors="replace")
     assert "the page's process crashed; loading the page again" in log
+    os.kill(program, signal.SIGTERM)  # WebDriver can no longer close this run
