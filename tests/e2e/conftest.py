@@ -25,13 +25,16 @@ def _free_port():
         return s.getsockname()[1]
 
 
-def _wait_until(predicate, timeout, what):
+def wait_until(predicate, timeout=10.0, what="a condition"):
+    """Polls predicate until it gives a true value, and returns that value."""
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise TimeoutError(f"timed out waiting for {what}")
         time.sleep(0.05)
-    raise TimeoutError(f"timed out waiting for {what}")
 
 
 class Desktop:
@@ -79,7 +82,7 @@ class Desktop:
 
         self.procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
                                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-        _wait_until(lambda: subprocess.run(["xdotool", "getactivewindow"], env=self.env,
+        wait_until(lambda: subprocess.run(["xdotool", "getactivewindow"], env=self.env,
                                            capture_output=True).returncode in (0, 1), 10, "openbox")
         time.sleep(0.3)
 
@@ -96,7 +99,7 @@ class Desktop:
             except OSError:
                 return False
 
-        _wait_until(driver_up, 15, "WebKitWebDriver")
+        wait_until(driver_up, 15, "WebKitWebDriver")
 
     def stop(self):
         for proc in reversed(self.procs):
@@ -168,7 +171,7 @@ class RunningApp:
 
     def exit_status(self, timeout=15):
         path = self.desktop.status_dir / "status"
-        _wait_until(path.exists, timeout, "the program to exit")
+        wait_until(path.exists, timeout, "the program to exit")
         time.sleep(0.05)
         return int(path.read_text().strip())
 
@@ -216,7 +219,7 @@ class RunningApp:
         # The wrapper records the exit status just after the program ends; wait for it too, so
         # that no late status of this run is taken for the next run's.
         try:
-            _wait_until((self.desktop.status_dir / "status").exists, 10, "the exit status")
+            wait_until((self.desktop.status_dir / "status").exists, 10, "the exit status")
         except TimeoutError:
             pass
 

@@ -4,6 +4,8 @@ import time
 
 import pytest
 
+from conftest import wait_until
+
 
 # A point inside the element where the element itself, not one of its children, is hit: the
 # drag script looks only at the element that was pressed. Points nearer the centre come first.
@@ -36,17 +38,6 @@ def window_opens_as_configured(desktop):
     path.unlink(missing_ok=True)
 
 
-
-
-def wait_until(predicate, timeout=10.0, what="a condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 def wm_state(app):

@@ -1,25 +1,13 @@
 """The window comes back where, and as, it was left: the window-state file across real runs of
 the program. Every test starts from a file state it chose itself."""
 import json
-import time
 
 import pytest
 
-from conftest import RunningApp
+from conftest import RunningApp, wait_until
 from webdriver import WebDriverError
 
 KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
-
-
-def wait_until(predicate, timeout=10.0, what="a condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = predicate()
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise TimeoutError(f"timed out waiting for {what}")
-        time.sleep(0.05)
 
 
 def rect(app):

@@ -19,39 +19,15 @@
 
 #include "platform/plugin.hpp"
 #include "platform/runtime.hpp"
+#include "temp_dir.hpp"
 
 namespace ws_test {
 
 using namespace platform;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "window-state-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_text(const std::filesystem::path& file, const std::string& text) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
+using platform::testing::read_text;
+using platform::testing::TempDir;
+using platform::testing::write_text;
 
 inline std::vector<std::string> folder_entries(const std::filesystem::path& dir) {
   std::vector<std::string> names;

@@ -2,6 +2,7 @@
 // A fresh folder under the system's temporary folder, removed with everything in it.
 #include <stdlib.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,13 +16,15 @@ class TempDir {
  public:
   TempDir() {
     std::string templ = (std::filesystem::temp_directory_path() / "ostrel-test-XXXXXX").string();
-    if (::mkdtemp(templ.data())) path_ = templ;
+    // A test without its folder would only fail later and less clearly.
+    if (::mkdtemp(templ.data()) == nullptr) std::abort();
+    path_ = templ;
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
   ~TempDir() {
     std::error_code ignored;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(path_, ignored);
   }
   const std::filesystem::path& path() const { return path_; }
   std::string str() const { return path_.string(); }
@@ -37,6 +40,7 @@ inline std::string read_text(const std::filesystem::path& file) {
 }
 
 inline void write_text(const std::filesystem::path& file, const std::string& text) {
+  std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << text;
 }
 
