@@ -11,6 +11,9 @@ import {
   frameGeometry,
   generateThumbnail,
   getAverageColor,
+  halvingSteps,
+  MEAN_SAMPLE_PIXELS,
+  meanColor,
   processImage,
   thumbnailSize,
 } from './imageProcessor';
@@ -57,6 +60,38 @@ describe('thumbnailSize', () => {
   });
 });
 
+describe('meanColor', () => {
+  const px = (...pixels: number[][]) => new Uint8ClampedArray(pixels.flat());
+  it.each([
+    ['one pixel', px([18, 52, 86, 255]), '#123456'],
+    ['rounds each channel to the nearest', px([0, 0, 0, 255], [1, 3, 255, 255]), '#010280'],
+    ['halves red and blue', px([255, 0, 0, 255], [0, 0, 255, 255]), '#800080'],
+    ['leaves fully transparent pixels out', px([255, 255, 255, 0], [10, 20, 30, 255]), '#0a141e'],
+    ['counts a faint pixel at its own colour', px([200, 0, 0, 1], [0, 0, 0, 255]), '#640000'],
+    ['transparent everywhere', px([9, 9, 9, 0], [255, 0, 0, 0]), '#000000'],
+    ['no pixels', px(), '#000000'],
+  ])('%s', (_, data, expected) => {
+    expect(meanColor(data)).toBe(expected);
+  });
+});
+
+describe('halvingSteps', () => {
+  it('reads pictures up to the sample size whole', () => {
+    expect(halvingSteps(1024, 1024)).toEqual([]);
+    expect(halvingSteps(1, 1)).toEqual([]);
+  });
+
+  it('halves larger ones, rounding odd sides up, until they fit', () => {
+    expect(halvingSteps(4001, 3001)).toEqual([
+      { width: 2001, height: 1501 },
+      { width: 1001, height: 751 },
+    ]);
+    const thin = halvingSteps(20_000_000, 1);
+    expect(thin.at(-1)!.width * thin.at(-1)!.height).toBeLessThanOrEqual(MEAN_SAMPLE_PIXELS);
+    expect(thin.at(-1)!.height).toBe(1);
+  });
+});
+
 describe('frameGeometry', () => {
   it.each([
     [3000, 2000, 3000, 2400, 0, 200],
@@ -64,7 +99,10 @@ describe('frameGeometry', () => {
     [1000, 1000, 1250, 1000, 125, 0],
     [800, 1000, 800, 1000, 0, 0],
     [4032, 3024, 4032, 3226, 0, 101],
-    [801, 1003, 802, 1003, 0.5, 0],
+    [801, 1003, 802, 1003, 0, 0], // cw = 802.4: the odd pixel of the margin goes to the right
+    [100, 100, 125, 100, 12, 0],
+    [1, 3, 2, 3, 0, 0],
+    [601, 400, 601, 481, 0, 40], // 81 rows of margin: 40 above, 41 below
   ])('%d × %d gives %d × %d with the picture at (%d, %d)', (w, h, W, H, x, y) => {
     const g = frameGeometry(w, h, DEFAULT_RATIOS);
     expect({ width: g.width, height: g.height, x: g.x, y: g.y }).toEqual({ width: W, height: H, x, y });
@@ -304,7 +342,7 @@ describe('drawing on the web view', () => {
       expect([...bytes]).toEqual([...PNG_BYTES]);
       expect(drawn()).toEqual([
         { op: 'fillRect', args: [0, 0, 802, 1003], filter: 'none', fillStyle: '#ff000080', globalAlpha: 1 },
-        { op: 'drawImage', args: ['picture', 0.5, 0, 801, 1003], filter: 'none', fillStyle: '#ff000080', globalAlpha: 1 },
+        { op: 'drawImage', args: ['picture', 0, 0, 801, 1003], filter: 'none', fillStyle: '#ff000080', globalAlpha: 1 },
       ]);
       // The URL is revoked when the encoder has called back, not before.
       expect(events).toEqual(['create', 'encode image/png 802x1003', 'revoke blob:page/1']);
@@ -401,24 +439,43 @@ describe('drawing on the web view', () => {
   });
 
   describe('getAverageColor', () => {
-    it('draws the picture into one smoothed pixel and writes its colour in lower-case hex', () => {
-      pixel = () => new Uint8ClampedArray([0, 10, 255, 0]);
+    it('reads a small picture whole, unscaled', () => {
+      FakeImage.size = { width: 200, height: 100 };
+      pixel = () => new Uint8ClampedArray([0, 10, 255, 255, 0, 0, 0, 0]);
       const picture = new FakeImage() as unknown as HTMLImageElement;
-      expect(getAverageColor(picture)).toBe('#000aff');
-      expect(drawn()).toEqual([
-        { op: 'drawImage', args: ['picture', 0, 0, 1, 1], filter: 'none', fillStyle: '#000000', globalAlpha: 1 },
-      ]);
-      expect(calls[0].canvas.width).toBe(1);
-      expect(calls[0].canvas.height).toBe(1);
+      picture.src = 'blob:x';
+      return Promise.resolve().then(() => {
+        expect(getAverageColor(picture)).toBe('#000aff');
+        expect(drawn()).toEqual([
+          { op: 'drawImage', args: ['picture', 0, 0], filter: 'none', fillStyle: '#000000', globalAlpha: 1 },
+        ]);
+      });
     });
 
-    it('falls back to black with a warning when the pixel cannot be read', () => {
+    it('halves a large picture step by step, each step drawn at exactly half the last', () => {
+      FakeImage.size = { width: 6000, height: 4000 };
+      const picture = new FakeImage() as unknown as HTMLImageElement;
+      picture.src = 'blob:x';
+      return Promise.resolve().then(() => {
+        expect(getAverageColor(picture)).toBe('#01abff');
+        expect(drawn().map((c) => c.args)).toEqual([
+          ['picture', 0, 0, 6000, 4000, 0, 0, 3000, 2000],
+          ['canvas', 0, 0, 3000, 2000, 0, 0, 1500, 1000],
+          ['canvas', 0, 0, 1500, 1000, 0, 0, 750, 500],
+        ]);
+      });
+    });
+
+    it('falls back to black with a warning when the pixels cannot be read', async () => {
       const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
       const failure = new Error('tainted');
       pixel = () => {
         throw failure;
       };
-      expect(getAverageColor(new FakeImage() as unknown as HTMLImageElement)).toBe('#000000');
+      const picture = new FakeImage() as unknown as HTMLImageElement;
+      picture.src = 'blob:x';
+      await Promise.resolve();
+      expect(getAverageColor(picture)).toBe('#000000');
       expect(warn).toHaveBeenCalledWith('Could not get average color', failure);
     });
 

@@ -52,7 +52,7 @@ export interface FrameGeometry {
   /** Canvas size in pixels. */
   width: number;
   height: number;
-  /** Top-left corner of the picture, unrounded (half a pixel off the grid for odd margins). */
+  /** Top-left corner of the picture, on whole pixels: an odd margin's extra pixel goes right or below. */
   x: number;
   y: number;
 }
@@ -92,7 +92,8 @@ export function frameGeometry(
   }
   const width = Math.round(cw);
   const height = Math.round(ch);
-  return { ratio, cw, ch, width, height, x: (width - w) / 2, y: (height - h) / 2 };
+  // Whole pixels keep the picture's pixels exact; half a pixel off, every row would be the mean of two.
+  return { ratio, cw, ch, width, height, x: Math.floor((width - w) / 2), y: Math.floor((height - h) / 2) };
 }
 
 /** The picture scaled, aspect kept, to cover cw × ch, centred on it. */
@@ -318,19 +319,111 @@ function hexByte(value: number): string {
   return value.toString(16).padStart(2, '0');
 }
 
+/**
+ * Mean of the red, green and blue of every pixel that is not fully transparent (straight, not
+ * premultiplied RGBA, as `getImageData` gives it), each rounded to the nearest whole number, as
+ * "#rrggbb"; "#000000" when every pixel is transparent.
+ */
+export function meanColor(data: ArrayLike<number>): string {
+  // Sums per row stay exact in doubles for any picture that fits in memory.
+  let r = 0;
+  let g = 0;
+  let b = 0;
+  let count = 0;
+  for (let i = 0; i + 3 < data.length; i += 4) {
+    if (data[i + 3] === 0) continue;
+    r += data[i];
+    g += data[i + 1];
+    b += data[i + 2];
+    count += 1;
+  }
+  if (count === 0) return FALLBACK_COLOR;
+  return `#${hexByte(Math.round(r / count))}${hexByte(Math.round(g / count))}${hexByte(Math.round(b / count))}`;
+}
+
+/**
+ * Largest number of pixels read back to average a picture. Larger pictures are first halved, each
+ * halving a 2 × 2 mean, which keeps the overall mean (a single scaled drawing would sample only a few
+ * pixels) while the read-back and the sum stay small.
+ */
+export const MEAN_SAMPLE_PIXELS = 1 << 20;
+
+/** A decoded picture's size in pixels: an image element's natural size, or a canvas's or bitmap's. */
+function pictureSize(picture: CanvasImageSource): { width: number; height: number } {
+  const sized = picture as { naturalWidth?: unknown; naturalHeight?: unknown; width?: unknown; height?: unknown };
+  if (typeof sized.naturalWidth === 'number' && typeof sized.naturalHeight === 'number') {
+    return { width: sized.naturalWidth, height: sized.naturalHeight };
+  }
+  if (typeof sized.width === 'number' && typeof sized.height === 'number') {
+    return { width: sized.width, height: sized.height };
+  }
+  throw new Error('The picture has no size in pixels');
+}
+
+/** Halving steps from a w × h picture down to at most MEAN_SAMPLE_PIXELS: the sizes drawn. */
+export function halvingSteps(width: number, height: number): { width: number; height: number }[] {
+  const steps: { width: number; height: number }[] = [];
+  let w = width;
+  let h = height;
+  while (w * h > MEAN_SAMPLE_PIXELS && (w > 1 || h > 1)) {
+    w = Math.max(1, Math.ceil(w / 2));
+    h = Math.max(1, Math.ceil(h / 2));
+    steps.push({ width: w, height: h });
+  }
+  return steps;
+}
+
+class NoContext extends Error {}
+
+function context2d(canvas: HTMLCanvasElement): CanvasRenderingContext2D {
+  const ctx = canvas.getContext('2d', { willReadFrequently: true });
+  if (!ctx) throw new NoContext();
+  return ctx;
+}
+
+/**
+ * The picture's pixels, or for a large picture those of a copy halved until it is small enough:
+ * each halving draws the previous step at exactly half its size, so every pixel becomes the mean of a
+ * 2 × 2 block (an odd side's last block is half covered, which only nudges the edge's weight).
+ */
+function samplePixels(picture: CanvasImageSource, width: number, height: number): Uint8ClampedArray {
+  const canvases = [document.createElement('canvas'), document.createElement('canvas')];
+  try {
+    let source: CanvasImageSource = picture;
+    let from = { width, height };
+    let target = canvases[0];
+    const steps = halvingSteps(width, height);
+    if (steps.length === 0) {
+      target.width = width;
+      target.height = height;
+      context2d(target).drawImage(picture, 0, 0);
+    }
+    steps.forEach((step, i) => {
+      target = canvases[i % 2];
+      target.width = step.width;
+      target.height = step.height;
+      const ctx = context2d(target);
+      ctx.imageSmoothingEnabled = true;
+      ctx.drawImage(source, 0, 0, from.width, from.height, 0, 0, from.width / 2, from.height / 2);
+      source = target;
+      from = step;
+    });
+    return context2d(target).getImageData(0, 0, target.width, target.height).data;
+  } finally {
+    // Give the canvases' memory back at once.
+    for (const canvas of canvases) canvas.width = canvas.height = 0;
+  }
+}
+
 /** The picture's average colour as "#rrggbb" (lower case); "#000000" when it cannot be had. */
 export function getAverageColor(picture: CanvasImageSource): string {
-  const canvas = document.createElement('canvas');
-  const ctx = canvas.getContext('2d');
-  if (!ctx) return FALLBACK_COLOR;
-  canvas.width = 1;
-  canvas.height = 1;
-  ctx.imageSmoothingEnabled = true;
   try {
-    ctx.drawImage(picture, 0, 0, 1, 1);
-    const [r, g, b] = ctx.getImageData(0, 0, 1, 1).data;
-    return `#${hexByte(r)}${hexByte(g)}${hexByte(b)}`;
+    const { width, height } = pictureSize(picture);
+    if (width < 1 || height < 1) return FALLBACK_COLOR;
+    return meanColor(samplePixels(picture, width, height));
   } catch (error) {
+    // Without a drawing context there is nothing to read: the fallback, as for an empty picture.
+    if (error instanceof NoContext) return FALLBACK_COLOR;
     console.warn('Could not get average color', error);
     return FALLBACK_COLOR;
   }

@@ -30,6 +30,15 @@ def flat(path, width, height, color):
     return path
 
 
+def noise(path, width, height, seed=0):
+    """A picture of random pixels, every one unlike its neighbours: any resampling or shift shows."""
+    import random
+    image = Image.frombytes("RGB", (width, height), random.Random(seed).randbytes(width * height * 3))
+    path = pathlib.Path(path)
+    image.save(path, "PNG", compress_level=1)
+    return path
+
+
 def broken(path):
     """A file whose name and type say picture but whose content is not one."""
     path = pathlib.Path(path)

@@ -7,6 +7,7 @@ import math
 import pytest
 from PIL import Image, ImageChops, ImageStat
 
+import page_modules
 import pictures
 from conftest import RunningApp
 from message_boxes import take_message
@@ -130,15 +131,21 @@ def test_a_file_that_does_not_decode_is_logged_and_left_out(thumbnails):
 
 # --- framing with a plain margin -------------------------------------------------------------------
 
-# File, picture size, framed size, the picture's top-left corner (half a pixel off the grid when
-# the margin is odd), with the default ratios 4:5 and 5:4.
+# File, picture maker, picture size, framed size, the picture's top-left corner, with the default
+# ratios 4:5 and 5:4. Corners are whole pixels: an odd margin's extra pixel goes right or below.
+def _photo(seed):
+    return lambda path, w, h: pictures.photo(path, w, h, seed=seed)
+
+
 FRAMES = [
-    ("landscape.png", (300, 200), (300, 240), (0, 20)),
-    ("portrait.png", (200, 300), (240, 300), (20, 0)),
-    ("square.png", (200, 200), (250, 200), (25, 0)),
-    ("exact.png", (80, 100), (80, 100), (0, 0)),
-    ("odd-square.png", (100, 100), (125, 100), (12.5, 0)),
-    ("odd-portrait.png", (801, 1003), (802, 1003), (0.5, 0)),  # cw = 802.4
+    ("landscape.png", _photo(0), (300, 200), (300, 240), (0, 20)),
+    ("portrait.png", _photo(1), (200, 300), (240, 300), (20, 0)),
+    ("square.png", _photo(2), (200, 200), (250, 200), (25, 0)),
+    ("exact.png", _photo(3), (80, 100), (80, 100), (0, 0)),
+    ("odd-square.png", _photo(4), (100, 100), (125, 100), (12, 0)),
+    ("odd-portrait.png", _photo(5), (801, 1003), (802, 1003), (0, 0)),  # cw = 802.4
+    ("distinct.png", lambda path, w, h: pictures.noise(path, w, h, seed=6), (601, 400), (601, 481), (0, 40)),
+    ("red-line.png", lambda path, w, h: pictures.flat(path, w, h, (255, 0, 0)), (1, 3), (2, 3), (0, 0)),
 ]
 
 
@@ -148,7 +155,7 @@ def framed(desktop):
     out = desktop.tmp / "frame-out"
     src.mkdir()
     out.mkdir()
-    paths = [pictures.photo(src / name, w, h, seed=i) for i, (name, (w, h), _, _) in enumerate(FRAMES)]
+    paths = [make(src / name, w, h) for name, make, (w, h), _, _ in FRAMES]
     app = RunningApp(desktop)
     try:
         capture_console(app.session)
@@ -161,20 +168,10 @@ def framed(desktop):
 
 
 def expected_frame(source, size, at, colour):
-    """The picture over a canvas of `colour`; at a half-pixel corner, the mean of the two whole-pixel
-    placements around it, which is what drawing half a pixel off the grid gives."""
-    picture = Image.open(source).convert("RGBA")
-    corners = [(math.floor(at[0]), math.floor(at[1]))]
-    if at[0] % 1:
-        corners.append((corners[0][0] + 1, corners[0][1]))
-    if at[1] % 1:
-        corners.append((corners[0][0], corners[0][1] + 1))
-    placed = []
-    for corner in corners:
-        canvas = Image.new("RGBA", size, colour)
-        canvas.alpha_composite(picture, corner)
-        placed.append(canvas)
-    return placed[0] if len(placed) == 1 else Image.blend(placed[0], placed[1], 0.5)
+    """The picture over a canvas of `colour`, its top-left corner at `at`."""
+    canvas = Image.new("RGBA", size, colour)
+    canvas.alpha_composite(Image.open(source).convert("RGBA"), at)
+    return canvas
 
 
 def test_plain_export_writes_every_picture(framed):
@@ -182,14 +179,13 @@ def test_plain_export_writes_every_picture(framed):
     assert framed["errors"] == []
 
 
-@pytest.mark.parametrize("name,size,framed_size,at", FRAMES, ids=[f[0][:-4] for f in FRAMES])
+@pytest.mark.parametrize("name,size,framed_size,at", [(f[0], *f[2:]) for f in FRAMES], ids=[f[0][:-4] for f in FRAMES])
 def test_plain_margin_surrounds_the_unscaled_picture(framed, name, size, framed_size, at):
     output = Image.open(framed["out"] / name.replace(".png", "-ostrel.png"))
     assert (output.format, output.size) == ("PNG", framed_size)
     expected = expected_frame(framed["src"] / name, framed_size, at, rgba(FRAME_COLOR))
-    worst = max(high for _, high in ImageChops.difference(output.convert("RGBA"), expected).getextrema())
-    # Whole-pixel placements are exact; half a pixel off, the two neighbours are averaged and rounded.
-    assert worst <= (0 if at == tuple(map(int, at)) else 2), worst
+    # Pixel for pixel: the picture's own pixels and exactly the frame colour around them.
+    assert ImageChops.difference(output.convert("RGBA"), expected).getbbox() is None
 
 
 # --- options: colour with alpha, main colour, blurred background -----------------------------------
@@ -263,3 +259,100 @@ def test_margin_follows_the_options(app, desktop, request, make, options, kind):
         expected = [(1 - layer) * 0.8 * m + layer * c for m, c in zip(source_mean, colour[:3])]
         got = ImageStat.Stat(rgb.crop((margin[2] // 10, margin[3] // 4, margin[2] * 9 // 10, margin[3] * 3 // 4))).mean
         assert got == pytest.approx(expected, abs=5), (got, expected)
+
+
+# --- the main colour is the picture's own mean ------------------------------------------------------
+
+def _halves(path):
+    """Left half red, right half blue, a green square in the middle: the centre pixel is far from
+    the mean."""
+    image = Image.new("RGB", (200, 100), (255, 0, 0))
+    image.paste((0, 0, 255), (100, 0, 200, 100))
+    image.paste((0, 255, 0), (90, 40, 110, 60))
+    image.save(path)
+    return path
+
+
+def _half_clear(path):
+    """Fully transparent white on the left (no colour to count), opaque stripes on the right."""
+    image = Image.new("RGBA", (200, 100), (255, 255, 255, 0))
+    for x in range(100, 200, 10):
+        image.paste((0, 200, 40 + x // 2, 255), (x, 0, x + 5, 100))
+        image.paste((250, 100, 0, 255), (x + 5, 0, x + 10, 100))
+    image.save(path)
+    return path
+
+
+def _all_clear(path):
+    Image.new("RGBA", (200, 100), (90, 180, 30, 0)).save(path)
+    return path
+
+
+MEAN_CASES = [
+    ("halves.png", _halves),
+    ("half-clear.png", _half_clear),
+    ("all-clear.png", _all_clear),
+    # Large enough to be averaged through halved copies, with odd sides.
+    ("blocks.png", lambda path: pictures.blocks(path, 3001, 2001, cell=37, seed=9)),
+]
+
+
+def true_mean(path):
+    """Mean red, green and blue over the pixels that are not fully transparent; black when none is."""
+    image = Image.open(path).convert("RGBA")
+    mask = image.getchannel("A").point(lambda a: 255 if a else 0)
+    if mask.getbbox() is None:
+        return (0, 0, 0)
+    return tuple(ImageStat.Stat(image.convert("RGB"), mask).mean)
+
+
+@pytest.fixture(scope="module")
+def mean_framed(desktop):
+    src = desktop.tmp / "mean-src"
+    out = desktop.tmp / "mean-out"
+    src.mkdir()
+    out.mkdir()
+    paths = [make(src / name) for name, make in MEAN_CASES]
+    app = RunningApp(desktop)
+    try:
+        capture_console(app.session)
+        import_files(app.session, paths, expect_cards=len(paths))
+        set_options(app, colour="#ff00ff", master=True)
+        message = export_all(app, out)
+        yield {"src": src, "out": out, "message": message, "warnings": console_entries(app.session, "warn")}
+    finally:
+        app.close()
+
+
+@pytest.mark.parametrize("name", [n for n, _ in MEAN_CASES], ids=[n[:-4] for n, _ in MEAN_CASES])
+def test_main_colour_margin_is_the_mean_of_the_pictures_pixels(mean_framed, name):
+    assert mean_framed["message"] == f"Exported {len(MEAN_CASES)}/{len(MEAN_CASES)} images."
+    assert mean_framed["warnings"] == []
+    output = Image.open(mean_framed["out"] / name.replace(".png", "-ostrel.png")).convert("RGBA")
+    picture = Image.open(mean_framed["src"] / name)
+    top = (output.height - picture.height) // 2
+    assert top > 0
+    band = output.crop((0, 0, output.width, top))
+    extrema = band.getextrema()
+    assert all(low == high for low, high in extrema), extrema  # one flat colour
+    expected = true_mean(mean_framed["src"] / name)
+    got = [low for low, _ in extrema]
+    assert got[3] == 255
+    assert all(abs(g - e) <= 1 for g, e in zip(got[:3], expected)), (got, expected)
+
+
+@pytest.mark.parametrize("name,make", MEAN_CASES, ids=[n[:-4] for n, _ in MEAN_CASES])
+def test_average_colour_of_a_decoded_picture(app, desktop, name, make):
+    """getAverageColor itself, on a picture the web view has decoded."""
+    path = make(desktop.tmp / f"avg-{name}")
+    page_modules.load(app.session, "src/lib/imageProcessor.ts", "OstrelImage")
+    got = app.session.execute_async("""
+        const [b64, done] = arguments;
+        const img = new Image();
+        img.onload = () => done(window.OstrelImage.getAverageColor(img));
+        img.onerror = () => done('load failed');
+        img.src = 'data:image/png;base64,' + b64;""", base64.b64encode(path.read_bytes()).decode())
+    expected = true_mean(path)
+    assert got.startswith("#") and len(got) == 7 and got == got.lower(), got
+    rgb = [int(got[i:i + 2], 16) for i in (1, 3, 5)]
+    assert all(abs(g - e) <= 1 for g, e in zip(rgb, expected)), (got, expected)
