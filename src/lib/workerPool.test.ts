@@ -1,0 +1,64 @@
+import { describe, expect, it } from 'vitest';
+import { WorkerPool } from './workerPool';
+
+/** Stands in for a worker: answers each message with the message doubled, or fails on "crash". */
+class FakeWorker {
+  static made = 0;
+  static ended = 0;
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  onerror: ((event: Event) => void) | null = null;
+  readonly id = ++FakeWorker.made;
+  postMessage(message: unknown): void {
+    setTimeout(() => {
+      if (message === 'crash') this.onerror?.(new Event('error'));
+      else if (message === 'refuse') this.onmessage?.({ data: { error: 'refused' } } as MessageEvent);
+      else this.onmessage?.({ data: { doubled: (message as number) * 2, by: this.id } } as MessageEvent);
+    }, 1);
+  }
+  terminate(): void {
+    FakeWorker.ended += 1;
+  }
+}
+
+function pool(size: number) {
+  FakeWorker.made = 0;
+  FakeWorker.ended = 0;
+  return new WorkerPool(() => new FakeWorker() as unknown as Worker, size);
+}
+
+describe('WorkerPool', () => {
+  it('never runs more tasks at once than its size, and starts waiting tasks in order', async () => {
+    const workers = pool(2);
+    let running = 0;
+    let most = 0;
+    const order: number[] = [];
+    await Promise.all(
+      [1, 2, 3, 4, 5].map((n) =>
+        workers.use(async () => {
+          running += 1;
+          most = Math.max(most, running);
+          order.push(n);
+          await new Promise((resolve) => setTimeout(resolve, 5));
+          running -= 1;
+        }),
+      ),
+    );
+    expect(most).toBe(2);
+    expect(order).toEqual([1, 2, 3, 4, 5]);
+    expect(FakeWorker.made).toBe(2);
+  });
+
+  it('answers requests, and replaces a worker whose task failed', async () => {
+    const workers = pool(1);
+    await expect(workers.request<{ doubled: number }>(21)).resolves.toMatchObject({ doubled: 42, by: 1 });
+    await expect(workers.request('refuse')).rejects.toThrow('refused');
+    await expect(workers.request('crash')).rejects.toThrow(/^Worker failed: /);
+    expect(FakeWorker.ended).toBe(2);
+    // The next task gets a fresh worker.
+    await expect(workers.request<{ by: number }>(1)).resolves.toMatchObject({ by: 3 });
+  });
+
+  it('refuses a size below one', () => {
+    expect(() => pool(0)).toThrow('A worker pool needs at least one worker, not 0');
+  });
+});

@@ -1,0 +1,101 @@
+// A bounded set of web workers of one kind, lent out one task at a time. Tasks beyond the pool's
+// size wait their turn in the order they came. A worker whose task failed is ended and replaced,
+// so no task ever starts on a worker left half-way through another.
+
+export class WorkerPool {
+  private readonly idle: Worker[] = [];
+  private readonly waiting: { resolve: (worker: Worker) => void; reject: (error: unknown) => void }[] = [];
+  private created = 0;
+
+  constructor(
+    private readonly create: () => Worker,
+    readonly size: number,
+  ) {
+    if (!Number.isInteger(size) || size < 1) throw new Error(`A worker pool needs at least one worker, not ${size}`);
+  }
+
+  /** Lends a worker to `task` once one is free, and takes it back when the task's promise settles. */
+  async use<T>(task: (worker: Worker) => Promise<T>): Promise<T> {
+    const worker = await this.acquire();
+    let result: T;
+    try {
+      result = await task(worker);
+    } catch (error) {
+      worker.terminate();
+      this.created -= 1;
+      this.hand(null);
+      throw error;
+    }
+    this.hand(worker);
+    return result;
+  }
+
+  /** Sends one message and resolves with the worker's one answer (`{ error }` rejects). */
+  request<T>(message: unknown, transfer: Transferable[] = []): Promise<T> {
+    return this.use(
+      (worker) =>
+        new Promise<T>((resolve, reject) => {
+          worker.onmessage = (event: MessageEvent) => {
+            const data = event.data as { error?: string } | null;
+            if (data && typeof data.error === 'string') reject(new Error(data.error));
+            else resolve(event.data as T);
+          };
+          worker.onerror = (event) => reject(workerError(event));
+          worker.postMessage(message, transfer);
+        }),
+    );
+  }
+
+  /** Ends every idle worker; busy ones end as their tasks finish. */
+  close(): void {
+    for (const worker of this.idle.splice(0)) {
+      worker.terminate();
+      this.created -= 1;
+    }
+  }
+
+  private acquire(): Promise<Worker> {
+    const worker = this.idle.pop();
+    if (worker) return Promise.resolve(worker);
+    if (this.created < this.size) {
+      this.created += 1;
+      try {
+        return Promise.resolve(this.create());
+      } catch (error) {
+        this.created -= 1;
+        return Promise.reject(error);
+      }
+    }
+    return new Promise((resolve, reject) => this.waiting.push({ resolve, reject }));
+  }
+
+  /** Gives a returned worker (or, after a failure, a fresh one) to the next waiting task. */
+  private hand(worker: Worker | null): void {
+    const next = this.waiting.shift();
+    if (!next) {
+      if (worker) {
+        worker.onmessage = null;
+        worker.onerror = null;
+        this.idle.push(worker);
+      }
+      return;
+    }
+    if (worker) {
+      next.resolve(worker);
+      return;
+    }
+    this.created += 1;
+    try {
+      next.resolve(this.create());
+    } catch (error) {
+      this.created -= 1;
+      next.reject(error);
+    }
+  }
+}
+
+/** An error for a worker's uncaught failure, with whatever the event tells about it. */
+export function workerError(event: ErrorEvent | Event): Error {
+  const message = event instanceof ErrorEvent && event.message ? event.message : 'the worker stopped with an error';
+  return new Error(`Worker failed: ${message}`);
+}
