@@ -66,3 +66,40 @@ def blocks(path, width, height, cell=8, seed=0):
     else:
         image.save(path, "JPEG", quality=92)
     return path
+
+
+def scene(path, width, height, seed=0, alpha=False):
+    """A photograph stand-in: a smooth sky-to-ground gradient, soft blobs, sharp shapes, a band of
+    fine texture and a little grain, so that both blurs and exact pixels have something to show.
+    With `alpha`, the picture fades out toward its corners and has a fully transparent hole."""
+    import random
+    from PIL import ImageChops, ImageFilter
+    rnd = random.Random(seed)
+    sky = Image.linear_gradient("L").resize((width, height))
+    image = Image.merge("RGB", (sky.point(lambda v: 60 + v * 3 // 5), sky.point(lambda v: 110 + v // 3),
+                                sky.point(lambda v: 230 - v * 2 // 3)))
+    blobs = Image.new("RGB", (width, height))
+    draw = ImageDraw.Draw(blobs)
+    for _ in range(8):
+        x, y, r = rnd.randrange(width), rnd.randrange(height), rnd.randrange(max(2, width // 12), max(3, width // 4))
+        draw.ellipse((x - r, y - r, x + r, y + r), fill=tuple(rnd.randrange(256) for _ in range(3)))
+    blobs = blobs.filter(ImageFilter.GaussianBlur(max(1, width // 60)))
+    image = Image.blend(image, blobs, 0.45)
+    draw = ImageDraw.Draw(image)
+    for _ in range(5):
+        x, y, s = rnd.randrange(width), rnd.randrange(height), rnd.randrange(max(2, width // 30), max(3, width // 8))
+        draw.rectangle((x, y, x + s, y + s // 2), fill=tuple(rnd.randrange(256) for _ in range(3)))
+    stripes = Image.new("L", (width, max(1, height // 6)))
+    stripes.putdata([255 * ((x // 2 + y // 3) % 2) for y in range(stripes.height) for x in range(width)])
+    band = image.crop((0, height // 2, width, height // 2 + stripes.height))
+    image.paste(ImageChops.multiply(band, Image.merge("RGB", (stripes,) * 3)), (0, height // 2))
+    grain = Image.effect_noise((width, height), 24).convert("RGB")
+    image = Image.blend(image, grain, 0.06)
+    if alpha:
+        fade = Image.radial_gradient("L").resize((width, height)).point(lambda v: max(0, 255 - v * 5 // 4))
+        hole = ImageDraw.Draw(fade)
+        hole.ellipse((width // 3, height // 3, width // 2, height // 2), fill=0)
+        image.putalpha(fade)
+    path = pathlib.Path(path)
+    image.save(path, "PNG" if path.suffix.lower() == ".png" or alpha else "JPEG", quality=92)
+    return path

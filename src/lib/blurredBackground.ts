@@ -1,0 +1,362 @@
+// The blurred margin computed by our own code: what the web view draws for a black fill and an
+// enlarged cover copy of the picture, each blurred by itself with a Gaussian of 40 pixels against a
+// transparent surrounding and darkened to 0.8, with the colour layer at half its alpha over both.
+//
+// The blur leaves only low frequencies, so the picture's part is worked out once on a grid of cells
+// many pixels wide and interpolated per pixel when rows are painted. What does have sharp detail is
+// how each layer thins out toward its own edges; the layers are rectangles, so that thinning is a
+// product of one factor per column and one per row, computed exactly at full resolution. The grid
+// holds the blurred copy divided by its own thinning (a normalised blur), which stays smooth up to
+// and across the edges, and the exact factors put the thinning back.
+import type { Rgba } from './framePixels';
+import {
+  BLUR_BRIGHTNESS,
+  BLUR_ENLARGEMENT,
+  BLUR_RADIUS,
+  COLOR_LAYER_OPACITY,
+  coverBox,
+  enlargeBox,
+  type FrameGeometry,
+  type Rect,
+} from './imageProcessor';
+
+/** Paints the margin of one frame row: pixels [x0, x1) of row y into out, from out[offset]. */
+export interface Background {
+  paintRow(y: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void;
+}
+
+interface Picture {
+  width: number;
+  height: number;
+  data: Uint8ClampedArray;
+}
+
+/** Smallest grid cell, in frame pixels: fine enough that interpolation stays well within a level. */
+const MIN_CELL = 16;
+/** Cells a grid may have before the cell grows (huge frames): bounds the memory to some 30 MB. */
+const MAX_CELLS = 1_000_000;
+/** Gaussian taps reach this many standard deviations. */
+const KERNEL_REACH = 3.5;
+
+/** Error function (Abramowitz and Stegun 7.1.26, absolute error below 1.5e-7). */
+export function erf(x: number): number {
+  const sign = x < 0 ? -1 : 1;
+  const ax = Math.abs(x);
+  const t = 1 / (1 + 0.3275911 * ax);
+  const poly = t * (0.254829592 + t * (-0.284496736 + t * (1.421413741 + t * (-1.453152027 + t * 1.061405429))));
+  return sign * (1 - poly * Math.exp(-ax * ax));
+}
+
+/**
+ * For each of `count` pixels, the share of a Gaussian of `sigma` centred on the pixel's middle that
+ * falls on [lo, hi): how much of a layer spanning [lo, hi) the blur leaves at that pixel.
+ */
+export function edgeFactors(count: number, lo: number, hi: number, sigma: number = BLUR_RADIUS): Float64Array {
+  const out = new Float64Array(count);
+  const scale = 1 / (sigma * Math.SQRT2);
+  for (let i = 0; i < count; i++) {
+    const c = i + 0.5;
+    out[i] = Math.max(0, 0.5 * (erf((hi - c) * scale) - erf((lo - c) * scale)));
+  }
+  return out;
+}
+
+/** Sampled, normalised Gaussian of `sigma` (in cells), reaching KERNEL_REACH deviations. */
+function gaussianKernel(sigma: number): Float64Array {
+  const radius = Math.max(1, Math.ceil(KERNEL_REACH * sigma));
+  const kernel = new Float64Array(2 * radius + 1);
+  let sum = 0;
+  for (let i = -radius; i <= radius; i++) {
+    const v = Math.exp((-i * i) / (2 * sigma * sigma));
+    kernel[i + radius] = v;
+    sum += v;
+  }
+  for (let i = 0; i < kernel.length; i++) kernel[i] /= sum;
+  return kernel;
+}
+
+/**
+ * Where each source pixel of a scaled drawing lands on the grid: pixel u covers
+ * [start + u·step, start + (u+1)·step) in frame pixels; it gives each cell it overlaps the
+ * overlapped share of that cell's width. Cells are `cell` pixels wide from `origin`, `cells` of them.
+ */
+interface Spans {
+  first: Int32Array; // entries of pixel u: first[u] .. first[u + 1]
+  cellOf: Int32Array;
+  weight: Float64Array;
+}
+
+function spans(count: number, start: number, step: number, origin: number, cell: number, cells: number): Spans {
+  const first = new Int32Array(count + 1);
+  const cellOf: number[] = [];
+  const weight: number[] = [];
+  const end = origin + cells * cell;
+  for (let u = 0; u < count; u++) {
+    first[u] = cellOf.length;
+    const a = Math.max(start + u * step, origin);
+    const b = Math.min(start + (u + 1) * step, end);
+    if (b <= a) continue;
+    const c0 = Math.floor((a - origin) / cell);
+    const c1 = Math.min(cells - 1, Math.ceil((b - origin) / cell) - 1);
+    for (let c = c0; c <= c1; c++) {
+      const lo = Math.max(a, origin + c * cell);
+      const hi = Math.min(b, origin + (c + 1) * cell);
+      if (hi > lo) {
+        cellOf.push(c);
+        weight.push((hi - lo) / cell);
+      }
+    }
+  }
+  first[count] = cellOf.length;
+  return { first, cellOf: Int32Array.from(cellOf), weight: Float64Array.from(weight) };
+}
+
+/** The grid: columns and rows of cells of `cell` frame pixels, starting at (x0, y0). */
+interface Grid {
+  cell: number;
+  x0: number;
+  y0: number;
+  nx: number;
+  ny: number;
+}
+
+function makeGrid(width: number, height: number): Grid {
+  const cell = Math.max(MIN_CELL, Math.ceil(Math.sqrt((width * height) / MAX_CELLS)));
+  const sigma = BLUR_RADIUS / cell;
+  // Room for the kernel's reach plus one cell for interpolation on every side of the frame.
+  const pad = Math.ceil(KERNEL_REACH * sigma) + 1;
+  return {
+    cell,
+    x0: -pad * cell,
+    y0: -pad * cell,
+    nx: Math.ceil(width / cell) + 2 * pad,
+    ny: Math.ceil(height / cell) + 2 * pad,
+  };
+}
+
+/**
+ * The enlarged copy of the picture averaged over each cell, premultiplied: 4 values per cell. Source
+ * rows are first summed into the grid row(s) they fall on, at the source's width, and each grid row
+ * is then summed across into cells once: every source pixel costs one weighted add per grid row.
+ */
+function sampleCopy(picture: Picture, translucent: Uint8Array, copy: Rect, grid: Grid): Float32Array {
+  const { width: w, height: h, data } = picture;
+  const { cell, nx, ny } = grid;
+  const cols = spans(w, copy.x, copy.width / w, grid.x0, cell, nx);
+  const rows = spans(h, copy.y, copy.height / h, grid.y0, cell, ny);
+  const out = new Float32Array(nx * ny * 4);
+  const premultiplied = new Float32Array(w * 4);
+  // Source-wide sums of the grid rows still receiving source rows.
+  const open = new Map<number, Float32Array>();
+  const spare: Float32Array[] = [];
+
+  const flush = (j: number, sums: Float32Array): void => {
+    const base = j * nx * 4;
+    for (let u = 0; u < w; u++) {
+      const q = u * 4;
+      for (let e = cols.first[u]; e < cols.first[u + 1]; e++) {
+        const wt = cols.weight[e];
+        const i = base + cols.cellOf[e] * 4;
+        out[i] += wt * sums[q];
+        out[i + 1] += wt * sums[q + 1];
+        out[i + 2] += wt * sums[q + 2];
+        out[i + 3] += wt * sums[q + 3];
+      }
+    }
+    sums.fill(0);
+    spare.push(sums);
+  };
+
+  for (let v = 0; v < h; v++) {
+    const e0 = rows.first[v];
+    const e1 = rows.first[v + 1];
+    if (e0 === e1) continue; // lands outside the grid
+    for (const [j, sums] of open) {
+      if (j < rows.cellOf[e0]) {
+        flush(j, sums);
+        open.delete(j);
+      }
+    }
+    const p = v * w * 4;
+    if (translucent[v]) {
+      for (let q = 0; q < w * 4; q += 4) {
+        const a = data[p + q + 3] / 255;
+        premultiplied[q] = data[p + q] * a;
+        premultiplied[q + 1] = data[p + q + 1] * a;
+        premultiplied[q + 2] = data[p + q + 2] * a;
+        premultiplied[q + 3] = a;
+      }
+    }
+    for (let e = e0; e < e1; e++) {
+      const j = rows.cellOf[e];
+      const wt = rows.weight[e];
+      let sums = open.get(j);
+      if (!sums) {
+        sums = spare.pop() ?? new Float32Array(w * 4);
+        open.set(j, sums);
+      }
+      if (translucent[v]) {
+        for (let q = 0; q < w * 4; q++) sums[q] += wt * premultiplied[q];
+      } else {
+        // Opaque: the colours are their own premultiplied values; alpha is 1.
+        for (let q = 0; q < w * 4; q += 4) {
+          sums[q] += wt * data[p + q];
+          sums[q + 1] += wt * data[p + q + 1];
+          sums[q + 2] += wt * data[p + q + 2];
+          sums[q + 3] += wt;
+        }
+      }
+    }
+  }
+  for (const [j, sums] of open) flush(j, sums);
+  return out;
+}
+
+/** Share of each cell along one axis that the span [lo, hi) covers. */
+function coverage(cells: number, origin: number, cell: number, lo: number, hi: number): Float64Array {
+  const out = new Float64Array(cells);
+  for (let i = 0; i < cells; i++) {
+    const a = Math.max(lo, origin + i * cell);
+    const b = Math.min(hi, origin + (i + 1) * cell);
+    out[i] = b > a ? (b - a) / cell : 0;
+  }
+  return out;
+}
+
+/** `values` (rows of `stride` numbers, `step` numbers per cell) blurred along the rows, zero outside. */
+function blurAlong(values: Float32Array | Float64Array, rows: number, stride: number, step: number, kernel: Float64Array): Float64Array {
+  const radius = (kernel.length - 1) >> 1;
+  const out = new Float64Array(values.length);
+  for (let j = 0; j < rows; j++) {
+    const base = j * stride;
+    for (let t = -radius; t <= radius; t++) {
+      const k = kernel[t + radius];
+      const shift = t * step;
+      const q0 = Math.max(0, -shift);
+      const q1 = Math.min(stride, stride - shift);
+      for (let q = q0; q < q1; q++) out[base + q] += k * values[base + q + shift];
+    }
+  }
+  return out;
+}
+
+/** `values` blurred across the rows (each row `stride` numbers), zero outside. */
+function blurAcross(values: Float64Array, rows: number, stride: number, kernel: Float64Array): Float32Array {
+  const radius = (kernel.length - 1) >> 1;
+  const out = new Float32Array(values.length);
+  for (let j = 0; j < rows; j++) {
+    const base = j * stride;
+    for (let t = Math.max(-radius, -j); t <= Math.min(radius, rows - 1 - j); t++) {
+      const k = kernel[t + radius];
+      const src = (j + t) * stride;
+      for (let q = 0; q < stride; q++) out[base + q] += k * values[src + q];
+    }
+  }
+  return out;
+}
+
+/**
+ * The blurred copy divided by its own blurred coverage (a normalised blur): 4 smooth values per cell,
+ * premultiplied colour and alpha as the copy has them where it covers everything around.
+ */
+function normalisedBlur(picture: Picture, translucent: Uint8Array, copy: Rect, grid: Grid): Float32Array {
+  const { nx, ny, cell } = grid;
+  // Averaging over cells already spreads like a blur of variance cell²/12: take it off the kernel.
+  const sigma = Math.sqrt(BLUR_RADIUS * BLUR_RADIUS - (cell * cell) / 12) / cell;
+  const kernel = gaussianKernel(sigma);
+  const sums = sampleCopy(picture, translucent, copy, grid);
+  const blurred = blurAcross(blurAlong(sums, ny, nx * 4, 4, kernel), ny, nx * 4, kernel);
+  // The copy's coverage is a product of one share per column and one per row, and so is its blur.
+  const coverX = blurAlong(coverage(nx, grid.x0, cell, copy.x, copy.x + copy.width), 1, nx, 1, kernel);
+  const coverY = blurAlong(coverage(ny, grid.y0, cell, copy.y, copy.y + copy.height), 1, ny, 1, kernel);
+  for (let j = 0; j < ny; j++) {
+    for (let i = 0; i < nx; i++) {
+      const cover = coverX[i] * coverY[j];
+      const c = (j * nx + i) * 4;
+      const scale = cover > 1e-12 ? 1 / cover : 0;
+      blurred[c] *= scale;
+      blurred[c + 1] *= scale;
+      blurred[c + 2] *= scale;
+      blurred[c + 3] *= scale;
+    }
+  }
+  return blurred;
+}
+
+/** For each frame pixel along one axis: the grid cell left of (or above) its middle and the weight of the next. */
+function interpolation(count: number, origin: number, cell: number): { index: Int32Array; frac: Float64Array } {
+  const index = new Int32Array(count);
+  const frac = new Float64Array(count);
+  for (let x = 0; x < count; x++) {
+    const g = (x + 0.5 - origin) / cell - 0.5;
+    const i = Math.floor(g);
+    index[x] = i;
+    frac[x] = g - i;
+  }
+  return { index, frac };
+}
+
+export function createBlurredBackground(
+  picture: Picture,
+  translucent: Uint8Array,
+  frame: FrameGeometry,
+  color: Rgba,
+): Background {
+  const { width, height } = frame;
+  const copy = enlargeBox(coverBox(frame.cw, frame.ch, picture.width, picture.height), BLUR_ENLARGEMENT);
+  const grid = makeGrid(width, height);
+  const smooth = normalisedBlur(picture, translucent, copy, grid);
+
+  // Exact thinning of each layer toward its edges: the black fill spans the frame, the copy its box.
+  const fillX = edgeFactors(width, 0, width);
+  const fillY = edgeFactors(height, 0, height);
+  const copyX = edgeFactors(width, copy.x, copy.x + copy.width);
+  const copyY = edgeFactors(height, copy.y, copy.y + copy.height);
+  const cols = interpolation(width, grid.x0, grid.cell);
+  const rows = interpolation(height, grid.y0, grid.cell);
+
+  const layer = (COLOR_LAYER_OPACITY * color[3]) / 255;
+  const keep = 1 - layer;
+  const tintR = color[0] * layer;
+  const tintG = color[1] * layer;
+  const tintB = color[2] * layer;
+  const dim = BLUR_BRIGHTNESS * keep;
+  const line = new Float64Array(grid.nx * 4);
+
+  return {
+    paintRow(y: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void {
+      if (x1 <= x0) return;
+      // The grid row pair around this row, blended once for the columns needed.
+      const j = rows.index[y];
+      const ty = rows.frac[y];
+      const a = j * grid.nx * 4;
+      const b = a + grid.nx * 4;
+      const i0 = cols.index[x0] * 4;
+      const i1 = (cols.index[x1 - 1] + 2) * 4;
+      for (let i = i0; i < i1; i++) line[i] = smooth[a + i] + ty * (smooth[b + i] - smooth[a + i]);
+      const fy = fillY[y];
+      const cy = copyY[y];
+      for (let x = x0, o = offset + x0 * 4; x < x1; x++, o += 4) {
+        const i = cols.index[x] * 4;
+        const t = cols.frac[x];
+        const cover = copyX[x] * cy;
+        // Copy (premultiplied, darkened) over the black fill, then the colour layer over both.
+        const copyA = (line[i + 3] + t * (line[i + 7] - line[i + 3])) * cover;
+        const fillA = fillX[x] * fy;
+        const alpha = layer + keep * (copyA + fillA * (1 - copyA));
+        const scale = cover * dim;
+        const r = tintR + scale * (line[i] + t * (line[i + 4] - line[i]));
+        const g = tintG + scale * (line[i + 1] + t * (line[i + 5] - line[i + 1]));
+        const bl = tintB + scale * (line[i + 2] + t * (line[i + 6] - line[i + 2]));
+        if (alpha <= 0) {
+          out[o] = out[o + 1] = out[o + 2] = out[o + 3] = 0;
+          continue;
+        }
+        out[o] = r / alpha;
+        out[o + 1] = g / alpha;
+        out[o + 2] = bl / alpha;
+        out[o + 3] = alpha * 255;
+      }
+    },
+  };
+}

@@ -1,0 +1,241 @@
+import { describe, expect, it } from 'vitest';
+import type { ProcessingOptions } from './appState';
+import { edgeFactors, erf } from './blurredBackground';
+import { createFramePainter, parseHexColor, type Rgba, type SourcePixels } from './framePixels';
+
+const PLAIN: ProcessingOptions = {
+  verticalRatio: 4 / 5,
+  horizontalRatio: 5 / 4,
+  frameColor: '#3366cc',
+  useBlurredBackground: false,
+  useMasterColor: false,
+};
+const BLURRED: ProcessingOptions = { ...PLAIN, useBlurredBackground: true };
+
+/** A picture whose every pixel differs from its neighbours, optionally with its own alpha per pixel. */
+function picture(width: number, height: number, alpha: (x: number, y: number) => number = () => 255): SourcePixels {
+  const data = new Uint8ClampedArray(width * height * 4);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      const i = (y * width + x) * 4;
+      data.set([(x * 37 + y * 11) & 255, (x * 5 + y * 53) & 255, (x * 91 + y * 29 + 7) & 255, alpha(x, y)], i);
+    }
+  }
+  return { width, height, data };
+}
+
+function flat(width: number, height: number, color: Rgba): SourcePixels {
+  const data = new Uint8ClampedArray(width * height * 4);
+  for (let i = 0; i < data.length; i += 4) data.set(color, i);
+  return { width, height, data };
+}
+
+function paintAll(source: SourcePixels, options: ProcessingOptions, band = Infinity): Uint8ClampedArray {
+  const painter = createFramePainter(source, options);
+  const out = new Uint8ClampedArray(painter.width * painter.height * 4);
+  for (let y = 0; y < painter.height; y += band) {
+    const rows = Math.min(band, painter.height - y);
+    const part = new Uint8ClampedArray(painter.width * rows * 4);
+    painter.paintRows(y, rows, part);
+    out.set(part, y * painter.width * 4);
+  }
+  return out;
+}
+
+function pixel(data: Uint8ClampedArray, width: number, x: number, y: number): number[] {
+  const i = (y * width + x) * 4;
+  return Array.from(data.subarray(i, i + 4));
+}
+
+describe('parseHexColor', () => {
+  it.each([
+    ['#000000', [0, 0, 0, 255]],
+    ['#3366cc', [0x33, 0x66, 0xcc, 255]],
+    ['#3366CC', [0x33, 0x66, 0xcc, 255]],
+    ['#3366cc80', [0x33, 0x66, 0xcc, 0x80]],
+    ['#ff000000', [255, 0, 0, 0]],
+    ['#abc', [0xaa, 0xbb, 0xcc, 255]],
+    ['#abc8', [0xaa, 0xbb, 0xcc, 0x88]],
+  ])('%s', (text, expected) => {
+    expect(parseHexColor(text)).toEqual(expected);
+  });
+
+  it.each(['', 'red', '#', '#12345', '#1234567', '#gg0000', '3366cc', ' #3366cc', 'rgb(1, 2, 3)'])(
+    'rejects %j with a message naming it',
+    (text) => {
+      expect(() => parseHexColor(text)).toThrow(`Invalid frame color "${text}"`);
+    },
+  );
+});
+
+describe('plain margin', () => {
+  // Picture size, frame size, top-left corner of the picture (the extra pixel of an odd margin
+  // goes right or down).
+  it.each([
+    [30, 20, 30, 24, 0, 2],
+    [20, 30, 24, 30, 2, 0],
+    [10, 10, 13, 10, 1, 0], // 12.5 rounds up to 13: margins 1 and 2
+    [8, 10, 8, 10, 0, 0], // exactly 4:5, no margin
+    [25, 21, 26, 21, 0, 0], // 26.25 → 26: one margin column, on the right
+    [31, 23, 31, 25, 0, 1], // 24.8 → 25, margins 1 and 1
+    [1, 1, 1, 1, 0, 0],
+    [1, 3, 2, 3, 0, 0], // 2.4 → 2: the red column stays whole
+    [3, 1, 3, 2, 0, 0],
+    [1, 200, 160, 200, 79, 0],
+    [200, 1, 200, 160, 0, 79],
+  ])('%d × %d framed to %d × %d with the picture at (%d, %d)', (w, h, fw, fh, px, py) => {
+    const source = picture(w, h);
+    const painter = createFramePainter(source, PLAIN);
+    expect([painter.width, painter.height]).toEqual([fw, fh]);
+    const out = paintAll(source, PLAIN);
+    for (let y = 0; y < fh; y++) {
+      for (let x = 0; x < fw; x++) {
+        const inside = x >= px && x < px + w && y >= py && y < py + h;
+        const expected = inside ? pixel(source.data, w, x - px, y - py) : [0x33, 0x66, 0xcc, 255];
+        if (pixel(out, fw, x, y).join() !== expected.join()) {
+          expect([x, y, pixel(out, fw, x, y)]).toEqual([x, y, expected]);
+        }
+      }
+    }
+  });
+
+  it('gives a semi-transparent colour its exact alpha, and a transparent one a transparent margin', () => {
+    for (const [frameColor, expected] of [
+      ['#3366cc80', [0x33, 0x66, 0xcc, 0x80]],
+      ['#ff000000', [255, 0, 0, 0]],
+    ] as const) {
+      const out = paintAll(picture(30, 20), { ...PLAIN, frameColor });
+      expect(pixel(out, 30, 0, 0)).toEqual(expected);
+      expect(pixel(out, 30, 29, 23)).toEqual(expected);
+    }
+  });
+
+  it('with the main-colour option takes the picture mean, opaque, whatever the frame colour says', () => {
+    const source = flat(40, 20, [255, 0, 0, 255]);
+    for (let y = 0; y < 20; y++) for (let x = 20; x < 40; x++) source.data.set([0, 0, 255, 255], (y * 40 + x) * 4);
+    const out = paintAll(source, { ...PLAIN, frameColor: '#00ff0080', useMasterColor: true });
+    expect(pixel(out, 40, 0, 0)).toEqual([128, 0, 128, 255]);
+  });
+
+  it('lays a picture with transparent parts over the margin colour, source-over', () => {
+    const alphas = [0, 1, 64, 128, 254, 255];
+    const source = flat(alphas.length, 1, [255, 0, 0, 255]);
+    alphas.forEach((a, x) => (source.data[x * 4 + 3] = a));
+    // Six wide, one high: framed to 6 × 5 with the picture on row 2.
+    for (const [frameColor, margin] of [
+      ['#0000ff', [0, 0, 255, 255]],
+      ['#0000ff80', [0, 0, 255, 128]],
+    ] as const) {
+      const out = paintAll(source, { ...PLAIN, frameColor });
+      alphas.forEach((a, x) => {
+        const sa = a / 255;
+        const ma = (margin[3] / 255) * (1 - sa);
+        const outA = sa + ma;
+        const expected = [(255 * sa) / outA, 0, (255 * ma) / outA, outA * 255];
+        const got = pixel(out, 6, x, 2);
+        got.forEach((v, c) => expect(Math.abs(v - expected[c]), `alpha ${a} channel ${c}`).toBeLessThanOrEqual(0.5));
+      });
+    }
+  });
+});
+
+describe('bands', () => {
+  const cases: [string, SourcePixels, ProcessingOptions][] = [
+    ['plain', picture(150, 100), PLAIN],
+    ['plain, transparent parts', picture(100, 150, (x, y) => (x * 7 + y) % 256), { ...PLAIN, frameColor: '#3366cc80' }],
+    ['blurred', picture(150, 100), BLURRED],
+    ['blurred, transparent parts', picture(100, 150, (x, y) => (x + y * 3) % 256), BLURRED],
+  ];
+  it.each(cases)('%s: bands of 1, 7 and 64 rows give the bytes of one band', (_name, source, options) => {
+    const whole = paintAll(source, options);
+    for (const band of [1, 7, 64]) {
+      const banded = paintAll(source, options, band);
+      const differs = banded.findIndex((v, i) => v !== whole[i]);
+      expect(differs, `band of ${band}`).toBe(-1);
+    }
+  });
+
+  it('rejects rows outside the frame and an output too small', () => {
+    const painter = createFramePainter(picture(30, 20), PLAIN);
+    const out = new Uint8ClampedArray(30 * 4 * 4);
+    expect(() => painter.paintRows(22, 3, out)).toThrow('Rows 22 to 25 lie outside the frame\'s 24 rows');
+    expect(() => painter.paintRows(-1, 1, out)).toThrow(RangeError);
+    expect(() => painter.paintRows(0, 5, out)).toThrow('Output holds 480 bytes, 5 rows need 600');
+    expect(() => painter.paintRows(0, 0, out)).not.toThrow();
+  });
+});
+
+describe('pictures it cannot frame', () => {
+  it.each([
+    [{ width: 0, height: 10, data: new Uint8ClampedArray(0) }, 'Picture size 0 × 10 is not a positive whole size'],
+    [{ width: 2.5, height: 2, data: new Uint8ClampedArray(20) }, 'Picture size 2.5 × 2 is not a positive whole size'],
+    [{ width: 2, height: 2, data: new Uint8ClampedArray(15) }, 'Picture data holds 15 bytes, not the 16 of 2 × 2 RGBA'],
+  ])('%#', (source, message) => {
+    expect(() => createFramePainter(source, PLAIN)).toThrow(message);
+  });
+
+  it('an invalid frame colour', () => {
+    expect(() => createFramePainter(picture(3, 2), { ...PLAIN, frameColor: 'blue' })).toThrow('Invalid frame color "blue"');
+  });
+});
+
+describe('blurred margin', () => {
+  it('is the picture blurred and darkened, thinning toward the frame edges, under the colour layer', () => {
+    // A flat picture blurs to itself far from the edges: 0.8 × its colour, the colour layer over it.
+    const source = flat(1000, 100, [200, 100, 50, 255]);
+    const options = { ...BLURRED, frameColor: '#ffffff80' };
+    const painter = createFramePainter(source, options);
+    expect([painter.width, painter.height]).toEqual([1000, 800]);
+    const out = paintAll(source, options);
+    const layer = (0.5 * 128) / 255;
+    const expected = [200, 100, 50].map((c) => layer * 255 + (1 - layer) * 0.8 * c);
+    const middle = pixel(out, 1000, 500, 175);
+    expect(middle[3]).toBe(255);
+    middle.slice(0, 3).forEach((v, c) => expect(Math.abs(v - expected[c])).toBeLessThanOrEqual(0.5));
+    // The black fill and the copy both thin out toward the edges; the copy reaches beyond the frame, so
+    // its colour still dominates there, but the corners are no longer opaque.
+    const corner = pixel(out, 1000, 0, 0);
+    expect(corner[3]).toBeLessThan(255);
+    expect(corner[3]).toBeGreaterThan(150);
+    // Symmetric about the middle of the frame.
+    expect(pixel(out, 1000, 999, 799)).toEqual(corner);
+    expect(pixel(out, 1000, 999, 0)).toEqual(corner);
+  });
+
+  it.each([
+    [1, 1],
+    [1, 3],
+    [3, 1],
+    [1, 1000],
+    [1000, 1],
+  ])('paints a %d × %d picture with every pixel defined', (w, h) => {
+    const source = picture(w, h);
+    const painter = createFramePainter(source, BLURRED);
+    const out = paintAll(source, BLURRED);
+    expect(out.length).toBe(painter.width * painter.height * 4);
+    // Every pixel is covered: the colour layer alone gives half alpha.
+    let least = 255;
+    for (let i = 3; i < out.length; i += 4) least = Math.min(least, out[i]);
+    expect(least).toBeGreaterThanOrEqual(128);
+  });
+});
+
+describe('edge factors', () => {
+  it('erf is accurate to 1e-6', () => {
+    const known: [number, number][] = [
+      [0, 0],
+      [0.5, 0.5204998778],
+      [1, 0.8427007929],
+      [2, 0.9953222650],
+      [-1, -0.8427007929],
+    ];
+    for (const [x, v] of known) expect(Math.abs(erf(x) - v)).toBeLessThan(1e-6);
+  });
+
+  it('a layer is half seen at its own edge and whole far inside it', () => {
+    const f = edgeFactors(400, 0, 400, 40);
+    expect(f[0]).toBeCloseTo(0.505, 3); // the pixel's middle lies half a pixel inside
+    expect(f[200]).toBeCloseTo(1, 5);
+    expect(f[399]).toBeCloseTo(f[0], 9);
+  });
+});

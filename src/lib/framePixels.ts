@@ -1,0 +1,153 @@
+// The framed picture's pixels, computed without any drawing surface, so that a worker can produce
+// any band of rows of a frame of any size. The result is what the page's canvas drawing gives: the
+// margin (a colour, or the blurred background under its colour layer), then the picture at its own
+// size on whole pixels, laid over the margin where it is transparent.
+import type { ProcessingOptions } from './appState';
+import { createBlurredBackground, type Background } from './blurredBackground';
+import { frameGeometry, meanColor } from './imageProcessor';
+
+/** A decoded picture: straight-alpha RGBA, row after row, as `getImageData` gives it. */
+export interface SourcePixels {
+  width: number;
+  height: number;
+  data: Uint8ClampedArray;
+}
+
+export interface FramePainter {
+  /** Frame width in pixels. */
+  readonly width: number;
+  /** Frame height in pixels. */
+  readonly height: number;
+  /** Writes rows [y0, y0 + rows) of the framed picture, straight-alpha RGBA, into out[0 .. width*rows*4). */
+  paintRows(y0: number, rows: number, out: Uint8ClampedArray): void;
+}
+
+/** A colour as 8-bit straight red, green, blue and alpha. */
+export type Rgba = [number, number, number, number];
+
+const HEX_COLOR = /^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
+
+/** Reads "#rgb", "#rgba", "#rrggbb" or "#rrggbbaa" (either case), the hex forms a fill style takes. */
+export function parseHexColor(text: string): Rgba {
+  if (!HEX_COLOR.test(text)) throw new Error(`Invalid frame color "${text}": expected #rrggbb or #rrggbbaa`);
+  let digits = text.slice(1);
+  if (digits.length <= 4) digits = Array.from(digits, (d) => d + d).join('');
+  const byte = (i: number): number => parseInt(digits.slice(2 * i, 2 * i + 2), 16);
+  return [byte(0), byte(1), byte(2), digits.length === 8 ? byte(3) : 255];
+}
+
+function checkSource(source: SourcePixels): void {
+  const { width, height, data } = source;
+  if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1) {
+    throw new Error(`Picture size ${width} × ${height} is not a positive whole size`);
+  }
+  if (data.length !== width * height * 4) {
+    throw new Error(`Picture data holds ${data.length} bytes, not the ${width * height * 4} of ${width} × ${height} RGBA`);
+  }
+}
+
+/** Colour × alpha on the 0–255 scale, rounded: how a drawing surface stores a colour. */
+function premultiply(value: number, alpha: number): number {
+  return Math.round((value * alpha) / 255);
+}
+
+/**
+ * Lays the straight-alpha pixels `src[s ..]` over the margin already in `out[o ..]`, `count` pixels
+ * long, source-over. Opaque pixels are copied as they are; transparent ones leave the margin. In
+ * between, the blend is worked out in 8-bit premultiplied values, as a canvas stores them, so that
+ * translucent parts come out as the canvas drawing gives them.
+ */
+function compositeOver(src: Uint8ClampedArray, s: number, out: Uint8ClampedArray, o: number, count: number): void {
+  for (let end = s + count * 4; s < end; s += 4, o += 4) {
+    const a = src[s + 3];
+    if (a === 255) {
+      out[o] = src[s];
+      out[o + 1] = src[s + 1];
+      out[o + 2] = src[s + 2];
+      out[o + 3] = 255;
+    } else if (a !== 0) {
+      const below = out[o + 3];
+      const rest = 255 - a;
+      const alpha = a + Math.round((below * rest) / 255);
+      for (let c = 0; c < 3; c++) {
+        const value = premultiply(src[s + c], a) + Math.round((premultiply(out[o + c], below) * rest) / 255);
+        out[o + c] = (value * 255) / alpha;
+      }
+      out[o + 3] = alpha;
+    }
+  }
+}
+
+/** Per picture row: whether any of its pixels is less than opaque (those need compositing). */
+function translucentRows(source: SourcePixels): Uint8Array {
+  const { width, height, data } = source;
+  const rows = new Uint8Array(height);
+  for (let y = 0; y < height; y++) {
+    for (let i = y * width * 4 + 3, end = (y + 1) * width * 4; i < end; i += 4) {
+      if (data[i] !== 255) {
+        rows[y] = 1;
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
+/** A margin of one flat colour: one ready row, copied as often as needed. */
+function flatBackground(width: number, color: Rgba): Background {
+  const row = new Uint8ClampedArray(width * 4);
+  for (let i = 0; i < row.length; i += 4) row.set(color, i);
+  return {
+    paintRow(_y: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void {
+      out.set(x0 === 0 && x1 === width ? row : row.subarray(x0 * 4, x1 * 4), offset + x0 * 4);
+    },
+  };
+}
+
+/** The framed picture of `source` as the options say, painted band by band on request. */
+export function createFramePainter(source: SourcePixels, options: ProcessingOptions): FramePainter {
+  checkSource(source);
+  const { width: w, height: h, data } = source;
+  const frame = frameGeometry(w, h, options);
+  const { width, height } = frame;
+  // Whole pixels: the extra pixel of an odd margin goes right or down.
+  const px = Math.floor(frame.x);
+  const py = Math.floor(frame.y);
+  const color = options.useMasterColor ? parseHexColor(meanColor(data)) : parseHexColor(options.frameColor);
+  const translucent = translucentRows(source);
+  const background = options.useBlurredBackground
+    ? createBlurredBackground(source, translucent, frame, color)
+    : flatBackground(width, color);
+  const rowBytes = width * 4;
+
+  return {
+    width,
+    height,
+    paintRows(y0: number, rows: number, out: Uint8ClampedArray): void {
+      if (!Number.isInteger(y0) || !Number.isInteger(rows) || y0 < 0 || rows < 0 || y0 + rows > height) {
+        throw new RangeError(`Rows ${y0} to ${y0 + rows} lie outside the frame's ${height} rows`);
+      }
+      if (out.length < rows * rowBytes) {
+        throw new RangeError(`Output holds ${out.length} bytes, ${rows} rows need ${rows * rowBytes}`);
+      }
+      for (let r = 0; r < rows; r++) {
+        const y = y0 + r;
+        const o = r * rowBytes;
+        const v = y - py;
+        if (v < 0 || v >= h) {
+          background.paintRow(y, out, o, 0, width);
+          continue;
+        }
+        // Only where the picture lets it show does the background need painting.
+        if (translucent[v]) {
+          background.paintRow(y, out, o, 0, width);
+          compositeOver(data, v * w * 4, out, o + px * 4, w);
+        } else {
+          if (px > 0) background.paintRow(y, out, o, 0, px);
+          if (px + w < width) background.paintRow(y, out, o, px + w, width);
+          out.set(data.subarray(v * w * 4, (v + 1) * w * 4), o + px * 4);
+        }
+      }
+    },
+  };
+}
