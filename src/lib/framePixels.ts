@@ -109,10 +109,7 @@ export function createFramePainter(source: SourcePixels, options: ProcessingOpti
   checkSource(source);
   const { width: w, height: h, data } = source;
   const frame = frameGeometry(w, h, options);
-  const { width, height } = frame;
-  // Whole pixels: the extra pixel of an odd margin goes right or down.
-  const px = Math.floor(frame.x);
-  const py = Math.floor(frame.y);
+  const { width, height, x: px, y: py } = frame;
   const color = options.useMasterColor ? parseHexColor(meanColor(data)) : parseHexColor(options.frameColor);
   const translucent = translucentRows(source);
   const background = options.useBlurredBackground

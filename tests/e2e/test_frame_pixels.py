@@ -2,12 +2,12 @@
 the export workers run), inside the real web view, against the web view's own canvas drawing of the
 same frame: plain margins exactly, the blurred background within 2 levels on average and 8 at most."""
 import base64
-import subprocess
 
 import pytest
 
+import page_modules
 import pictures
-from conftest import ROOT, RunningApp
+from conftest import RunningApp
 
 # Draws the frame the way the page's canvas code does (the picture on whole pixels), paints the same
 # frame with createFramePainter in bands, and compares the two inside the page.
@@ -121,15 +121,10 @@ def fixtures(desktop):
 
 @pytest.fixture(scope="module")
 def page(desktop):
-    """One run of the program with the pixel module loaded into its page, bundled as the page's
-    build does it (esbuild), without any hook in the product itself."""
-    bundle = subprocess.run(
-        [str(ROOT / "node_modules" / ".bin" / "esbuild"), "src/lib/framePixels.ts", "--bundle", "--format=iife",
-         "--global-name=__framePixelsBundle", "--log-level=warning"],
-        cwd=ROOT, capture_output=True, text=True, check=True).stdout
+    """One run of the program with the pixel module loaded into its page."""
     app = RunningApp(desktop)
     try:
-        app.session.execute(bundle + "\nwindow.__framePixels = __framePixelsBundle;")
+        page_modules.load(app.session, "src/lib/framePixels.ts", "__framePixels")
         yield app.session
     finally:
         app.close()
