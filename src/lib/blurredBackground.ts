@@ -33,7 +33,7 @@ interface Picture {
 
 /** Smallest grid cell, in frame pixels: fine enough that interpolation stays well within a level. */
 const MIN_CELL = 16;
-/** Cells a grid may have before the cell grows (huge frames): bounds the memory to some 30 MB. */
+/** Cells a grid may have before the cell grows (huge frames): bounds its memory to some 32 MB a copy. */
 const MAX_CELLS = 1_000_000;
 /** Gaussian taps reach this many standard deviations. */
 const KERNEL_REACH = 3.5;
@@ -139,18 +139,18 @@ function makeGrid(width: number, height: number): Grid {
  * rows are first summed into the grid row(s) they fall on, at the source's width, and each grid row
  * is then summed across into cells once: every source pixel costs one weighted add per grid row.
  */
-function sampleCopy(picture: Picture, translucent: Uint8Array, copy: Rect, grid: Grid): Float32Array {
+function sampleCopy(picture: Picture, translucent: Uint8Array, copy: Rect, grid: Grid): Float64Array {
   const { width: w, height: h, data } = picture;
   const { cell, nx, ny } = grid;
   const cols = spans(w, copy.x, copy.width / w, grid.x0, cell, nx);
   const rows = spans(h, copy.y, copy.height / h, grid.y0, cell, ny);
-  const out = new Float32Array(nx * ny * 4);
-  const premultiplied = new Float32Array(w * 4);
+  const out = new Float64Array(nx * ny * 4);
+  const premultiplied = new Float64Array(w * 4);
   // Source-wide sums of the grid rows still receiving source rows.
-  const open = new Map<number, Float32Array>();
-  const spare: Float32Array[] = [];
+  const open = new Map<number, Float64Array>();
+  const spare: Float64Array[] = [];
 
-  const flush = (j: number, sums: Float32Array): void => {
+  const flush = (j: number, sums: Float64Array): void => {
     const base = j * nx * 4;
     for (let u = 0; u < w; u++) {
       const q = u * 4;
@@ -192,7 +192,7 @@ function sampleCopy(picture: Picture, translucent: Uint8Array, copy: Rect, grid:
       const wt = rows.weight[e];
       let sums = open.get(j);
       if (!sums) {
-        sums = spare.pop() ?? new Float32Array(w * 4);
+        sums = spare.pop() ?? new Float64Array(w * 4);
         open.set(j, sums);
       }
       if (translucent[v]) {
@@ -224,7 +224,7 @@ function coverage(cells: number, origin: number, cell: number, lo: number, hi: n
 }
 
 /** `values` (rows of `stride` numbers, `step` numbers per cell) blurred along the rows, zero outside. */
-function blurAlong(values: Float32Array | Float64Array, rows: number, stride: number, step: number, kernel: Float64Array): Float64Array {
+function blurAlong(values: Float64Array, rows: number, stride: number, step: number, kernel: Float64Array): Float64Array {
   const radius = (kernel.length - 1) >> 1;
   const out = new Float64Array(values.length);
   for (let j = 0; j < rows; j++) {
@@ -241,9 +241,9 @@ function blurAlong(values: Float32Array | Float64Array, rows: number, stride: nu
 }
 
 /** `values` blurred across the rows (each row `stride` numbers), zero outside. */
-function blurAcross(values: Float64Array, rows: number, stride: number, kernel: Float64Array): Float32Array {
+function blurAcross(values: Float64Array, rows: number, stride: number, kernel: Float64Array): Float64Array {
   const radius = (kernel.length - 1) >> 1;
-  const out = new Float32Array(values.length);
+  const out = new Float64Array(values.length);
   for (let j = 0; j < rows; j++) {
     const base = j * stride;
     for (let t = Math.max(-radius, -j); t <= Math.min(radius, rows - 1 - j); t++) {
@@ -259,7 +259,7 @@ function blurAcross(values: Float64Array, rows: number, stride: number, kernel: 
  * The blurred copy divided by its own blurred coverage (a normalised blur): 4 smooth values per cell,
  * premultiplied colour and alpha as the copy has them where it covers everything around.
  */
-function normalisedBlur(picture: Picture, translucent: Uint8Array, copy: Rect, grid: Grid): Float32Array {
+function normalisedBlur(picture: Picture, translucent: Uint8Array, copy: Rect, grid: Grid): Float64Array {
   const { nx, ny, cell } = grid;
   // Averaging over cells already spreads like a blur of variance cell²/12: take it off the kernel.
   const sigma = Math.sqrt(BLUR_RADIUS * BLUR_RADIUS - (cell * cell) / 12) / cell;

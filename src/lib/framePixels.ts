@@ -46,9 +46,26 @@ function checkSource(source: SourcePixels): void {
   }
 }
 
-/** Colour × alpha on the 0–255 scale, rounded: how a drawing surface stores a colour. */
-function premultiply(value: number, alpha: number): number {
-  return Math.round((value * alpha) / 255);
+/** Tables of 8-bit arithmetic, indexed [a << 8 | v]: made once, on first need. */
+let tables: { premultiplied: Uint8Array; straight: Uint8ClampedArray } | null = null;
+
+/**
+ * premultiplied: v × a ÷ 255 rounded, how a drawing surface stores a colour v at alpha a (and how it
+ * scales a stored value by a coverage a). straight: v × 255 ÷ a, a stored value read back at alpha a.
+ */
+function blendTables(): { premultiplied: Uint8Array; straight: Uint8ClampedArray } {
+  if (!tables) {
+    const premultiplied = new Uint8Array(65536);
+    const straight = new Uint8ClampedArray(65536);
+    for (let a = 0; a < 256; a++) {
+      for (let v = 0; v < 256; v++) {
+        premultiplied[(a << 8) | v] = Math.round((v * a) / 255);
+        straight[(a << 8) | v] = a === 0 ? 0 : (v * 255) / a;
+      }
+    }
+    tables = { premultiplied, straight };
+  }
+  return tables;
 }
 
 /**
@@ -58,6 +75,7 @@ function premultiply(value: number, alpha: number): number {
  * translucent parts come out as the canvas drawing gives them.
  */
 function compositeOver(src: Uint8ClampedArray, s: number, out: Uint8ClampedArray, o: number, count: number): void {
+  const { premultiplied: pm, straight } = blendTables();
   for (let end = s + count * 4; s < end; s += 4, o += 4) {
     const a = src[s + 3];
     if (a === 255) {
@@ -66,14 +84,14 @@ function compositeOver(src: Uint8ClampedArray, s: number, out: Uint8ClampedArray
       out[o + 2] = src[s + 2];
       out[o + 3] = 255;
     } else if (a !== 0) {
-      const below = out[o + 3];
-      const rest = 255 - a;
-      const alpha = a + Math.round((below * rest) / 255);
-      for (let c = 0; c < 3; c++) {
-        const value = premultiply(src[s + c], a) + Math.round((premultiply(out[o + c], below) * rest) / 255);
-        out[o + c] = (value * 255) / alpha;
-      }
-      out[o + 3] = alpha;
+      const below = out[o + 3] << 8;
+      const sa = a << 8;
+      const rest = (255 - a) << 8;
+      const alpha = (a + pm[rest | out[o + 3]]) << 8;
+      out[o] = straight[alpha | (pm[sa | src[s]] + pm[rest | pm[below | out[o]]])];
+      out[o + 1] = straight[alpha | (pm[sa | src[s + 1]] + pm[rest | pm[below | out[o + 1]]])];
+      out[o + 2] = straight[alpha | (pm[sa | src[s + 2]] + pm[rest | pm[below | out[o + 2]]])];
+      out[o + 3] = alpha >> 8;
     }
   }
 }
