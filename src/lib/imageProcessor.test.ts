@@ -17,6 +17,15 @@ import {
   processImage,
   thumbnailSize,
 } from './imageProcessor';
+import { thumbnailWorkers, type ThumbnailAnswer } from './thumbnailWorkers';
+import type { WorkerPool } from './workerPool';
+
+// The web view's workers are not there in these tests: pictures are made on the page unless a
+// test hands in workers of its own.
+vi.mock('./thumbnailWorkers', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./thumbnailWorkers')>()),
+  thumbnailWorkers: vi.fn(() => null),
+}));
 
 const DEFAULT_RATIOS = { verticalRatio: 4 / 5, horizontalRatio: 5 / 4 };
 
@@ -331,6 +340,40 @@ describe('drawing on the web view', () => {
       arrange();
       await expect(generateThumbnail(file())).rejects.toThrowError(new Error(message));
       expect(events).toEqual(['create', 'revoke blob:page/1']);
+    });
+
+    describe('with thumbnail workers', () => {
+      const workersAnswering = (request: () => Promise<ThumbnailAnswer>) =>
+        vi.mocked(thumbnailWorkers).mockReturnValue({ request } as unknown as WorkerPool);
+
+      it('takes the workers\' thumbnail and draws nothing on the page', async () => {
+        workersAnswering(async () => ({ dataUrl: 'data:image/jpeg;base64,FROMWORKER' }));
+        await expect(generateThumbnail(file())).resolves.toBe('data:image/jpeg;base64,FROMWORKER');
+        expect(events).toEqual([]);
+      });
+
+      it.each([
+        ['a picture the workers cannot decode', async () => ({ unmade: 'Cannot decode the data' }), []],
+        ['a worker that broke down', () => Promise.reject(new Error('Worker failed: x')), ['warn']],
+      ])('makes it on the page after %s', async (_, answer: () => Promise<ThumbnailAnswer>, warnings) => {
+        const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+        workersAnswering(answer);
+        await expect(generateThumbnail(file())).resolves.toBe('data:image/jpeg;base64,AAAA');
+        expect(events).toEqual(['create', 'encode image/jpeg 0.7 300x200', 'revoke blob:page/1']);
+        expect(warn.mock.calls.map(() => 'warn')).toEqual(warnings);
+      });
+
+      it('makes the page\'s thumbnails one at a time, in the order asked', async () => {
+        workersAnswering(async () => ({ unmade: 'Cannot decode the data' }));
+        FakeImage.broken.add('blob:page/2');
+        const results = await Promise.allSettled([generateThumbnail(file()), generateThumbnail(file()), generateThumbnail(file())]);
+        expect(results.map((r) => r.status)).toEqual(['fulfilled', 'rejected', 'fulfilled']);
+        expect(events).toEqual([
+          'create', 'encode image/jpeg 0.7 300x200', 'revoke blob:page/1',
+          'create', 'revoke blob:page/2',
+          'create', 'encode image/jpeg 0.7 300x200', 'revoke blob:page/3',
+        ]);
+      });
     });
   });
 

@@ -2,10 +2,11 @@
 // Framing never scales the picture: the canvas is the smallest one of the target ratio that holds
 // the picture at its own size, and only the margin around the picture is painted.
 import type { ProcessingOptions } from './appState';
+import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
+import { thumbnailWorkers, type ThumbnailAnswer, type ThumbnailRequest } from './thumbnailWorkers';
 
-export const THUMBNAIL_MAX_SIDE = 300;
-export const THUMBNAIL_TYPE = 'image/jpeg';
-export const THUMBNAIL_QUALITY = 0.7;
+export { THUMBNAIL_MAX_SIDE, THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize, type ThumbnailSize } from './thumbnail';
+
 export const BLUR_RADIUS = 40;
 export const BLUR_BRIGHTNESS = 0.8;
 export const BLUR_FILTER = blurFilter(BLUR_RADIUS);
@@ -34,15 +35,6 @@ export interface Rect {
   height: number;
 }
 
-export interface ThumbnailSize {
-  /** Drawn size, unrounded. */
-  width: number;
-  height: number;
-  /** Canvas size: the drawn size truncated to whole pixels. */
-  canvasWidth: number;
-  canvasHeight: number;
-}
-
 export interface FrameGeometry {
   /** Target ratio, width ÷ height. */
   ratio: number;
@@ -59,22 +51,6 @@ export interface FrameGeometry {
 
 export function blurFilter(radius: number): string {
   return `blur(${radius}px) brightness(${BLUR_BRIGHTNESS})`;
-}
-
-/** Thumbnail size: the longest side brought down to 300 pixels, never enlarged. */
-export function thumbnailSize(w: number, h: number): ThumbnailSize {
-  let width = w;
-  let height = h;
-  if (width > height) {
-    if (width > THUMBNAIL_MAX_SIDE) {
-      height = height * (THUMBNAIL_MAX_SIDE / width);
-      width = THUMBNAIL_MAX_SIDE;
-    }
-  } else if (height > THUMBNAIL_MAX_SIDE) {
-    width = width * (THUMBNAIL_MAX_SIDE / height);
-    height = THUMBNAIL_MAX_SIDE;
-  }
-  return { width, height, canvasWidth: Math.trunc(width), canvasHeight: Math.trunc(height) };
 }
 
 /** Canvas size and picture position for framing a w × h picture. */
@@ -242,8 +218,35 @@ function drawFrame(
   ctx.drawImage(picture, frame.x, frame.y, w, h);
 }
 
-/** The picture's thumbnail as a JPEG data URL, at most 300 pixels on its longest side. */
-export function generateThumbnail(file: Blob): Promise<string> {
+/**
+ * The picture's thumbnail as a JPEG data URL, at most 300 pixels on its longest side. Made by the
+ * thumbnail workers, several at once and off the page's thread; a picture they cannot make (one
+ * only the page's decoder reads, such as SVG) is made on the page, one at a time.
+ */
+export async function generateThumbnail(file: Blob): Promise<string> {
+  const workers = thumbnailWorkers();
+  if (workers) {
+    try {
+      const answer = await workers.request<ThumbnailAnswer>({ file } satisfies ThumbnailRequest);
+      if ('dataUrl' in answer) return answer.dataUrl;
+    } catch (error) {
+      console.warn('Making the thumbnail on the page instead:', error);
+    }
+  }
+  return thumbnailOnPage(file);
+}
+
+let pageQueue: Promise<unknown> = Promise.resolve();
+
+/** Runs the page's own thumbnail making for one picture after the one before it has ended. */
+function thumbnailOnPage(file: Blob): Promise<string> {
+  const made = pageQueue.then(() => pageThumbnail(file));
+  pageQueue = made.catch(() => undefined);
+  return made;
+}
+
+/** The thumbnail drawn from an <img> on a canvas of the page. */
+function pageThumbnail(file: Blob): Promise<string> {
   return new Promise((resolve, reject) => {
     const url = URL.createObjectURL(file);
     const revoke = revokeOnce(url);

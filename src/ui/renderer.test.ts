@@ -199,13 +199,19 @@ describe("picture import", () => {
     expect(chooser).toHaveBeenCalledTimes(1);
   });
 
-  it("imports only the images of a pick, in one store change, and empties the input", async () => {
+  /** Thumbnails that end when the test says, by file name: resolve with a text, or reject. */
+  function heldThumbnails() {
+    const held = new Map<string, { resolve: (url: string) => void; reject: (error: unknown) => void }>();
+    thumbnailMock.mockImplementation(
+      (file) => new Promise((resolve, reject) => held.set((file as File).name, { resolve, reject })),
+    );
+    return held;
+  }
+  const overlayState = () => `${byId("loading-overlay").hidden ? "hidden" : "shown"} ${text("loading-progress")}`;
+
+  it("imports only the images of a pick, in one store change, in the pick's order, and empties the input", async () => {
     const input = byId<HTMLInputElement>("fileInput");
-    const progress: string[] = [];
-    thumbnailMock.mockImplementation(async (file) => {
-      progress.push(`${byId("loading-overlay").hidden ? "hidden" : "shown"} ${text("loading-progress")}`);
-      return `thumb:${(file as File).name}`;
-    });
+    const held = heldThumbnails();
     const picked = [image("a.jpg"), image("notes.txt", "text/plain"), image("b.png", "image/png"), image("c.gif", "image/gif")];
     Object.defineProperty(input, "files", { value: picked, configurable: true });
     let notifications = 0;
@@ -214,11 +220,17 @@ describe("picture import", () => {
     input.dispatchEvent(new Event("change"));
     expect(input.value).toBe("");
     await settle();
+    // Every thumbnail is asked for at once; here they end in another order than the files'.
+    expect([...held.keys()]).toEqual(["a.jpg", "b.png", "c.gif"]);
+    const progress = [overlayState()];
+    for (const name of ["c.gif", "a.jpg", "b.png"]) {
+      held.get(name)!.resolve(`thumb:${name}`);
+      await settle();
+      progress.push(overlayState());
+    }
     unsubscribe();
 
-    expect(progress).toEqual(["shown 0 / 3", "shown 1 / 3", "shown 2 / 3"]);
-    expect(text("loading-progress")).toBe("3 / 3");
-    expect(byId("loading-overlay").hidden).toBe(true);
+    expect(progress).toEqual(["shown 0 / 3", "shown 0 / 3", "shown 1 / 3", "hidden 3 / 3"]);
     expect(notifications).toBe(1);
     expect(getAppState().files.map((f) => [f.file.name, f.thumbnail])).toEqual([
       ["a.jpg", "thumb:a.jpg"],
@@ -228,19 +240,21 @@ describe("picture import", () => {
     expect(cards()).toHaveLength(3);
   });
 
-  it("skips a picture whose thumbnail fails and logs it", async () => {
+  it("skips a picture whose thumbnail fails and logs it, counting in the files' order", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const failure = new Error("Image load failed");
-    const progress: string[] = [];
-    thumbnailMock.mockImplementation(async (file) => {
-      progress.push(text("loading-progress")!);
-      if ((file as File).name === "2.jpg") throw failure;
-      return "thumb";
-    });
+    const held = heldThumbnails();
     const files = ["1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"].map((n) => image(n));
-    await handleFiles(files);
-    expect(progress).toEqual(["0 / 5", "1 / 5", "1 / 5", "2 / 5", "3 / 5"]);
-    expect(text("loading-progress")).toBe("4 / 5");
+    const done = handleFiles(files);
+    const progress: string[] = [];
+    for (const name of ["3.jpg", "1.jpg", "5.jpg", "2.jpg", "4.jpg"]) {
+      if (name === "2.jpg") held.get(name)!.reject(failure);
+      else held.get(name)!.resolve("thumb");
+      await settle();
+      progress.push(text("loading-progress")!);
+    }
+    await done;
+    expect(progress).toEqual(["0 / 5", "1 / 5", "1 / 5", "2 / 5", "4 / 5"]);
     expect(errors.mock.calls).toEqual([["Error generating thumbnail for", "2.jpg", failure]]);
     expect(getAppState().files.map((f) => f.file.name)).toEqual(["1.jpg", "3.jpg", "4.jpg", "5.jpg"]);
     expect(byId("loading-overlay").hidden).toBe(true);

@@ -145,9 +145,10 @@ export function initRenderer(): void {
 }
 
 /**
- * Makes a thumbnail of each picture, one after another, and adds those that
- * succeeded to the gallery in one go. Pictures that cannot be read are logged
- * and skipped.
+ * Makes a thumbnail of each picture, several at once off the page's thread,
+ * and adds those that succeeded to the gallery in one go, in the files' order.
+ * The progress line counts successes in that order too. Pictures that cannot
+ * be read are logged and skipped.
  */
 export async function handleFiles(newFiles: File[]): Promise<void> {
   if (newFiles.length === 0) return;
@@ -155,22 +156,32 @@ export async function handleFiles(newFiles: File[]): Promise<void> {
   loadingOverlay.hidden = false;
   loadingProgress.textContent = `0 / ${total}`;
   try {
+    // All asked for at once: the thumbnail workers bound how many are made at a time.
+    const thumbnails = newFiles.map((file) => settle(generateThumbnail(file)));
     const processed: ProcessedFile[] = [];
     let count = 0;
-    for (const file of newFiles) {
-      try {
-        const thumbnail = await generateThumbnail(file);
-        processed.push({ file, thumbnail });
+    for (const [index, file] of newFiles.entries()) {
+      const outcome = await thumbnails[index];
+      if (outcome.status === "fulfilled") {
+        processed.push({ file, thumbnail: outcome.value });
         count += 1;
         loadingProgress.textContent = `${count} / ${total}`;
-      } catch (err) {
-        console.error("Error generating thumbnail for", file.name, err);
+      } else {
+        console.error("Error generating thumbnail for", file.name, outcome.reason);
       }
     }
     addFiles(processed);
   } finally {
     loadingOverlay.hidden = true;
   }
+}
+
+/** A promise's outcome, so one that fails before it is awaited is not reported as unhandled. */
+function settle<T>(promise: Promise<T>): Promise<PromiseSettledResult<T>> {
+  return promise.then(
+    (value) => ({ status: "fulfilled", value }),
+    (reason: unknown) => ({ status: "rejected", reason }),
+  );
 }
 
 /**

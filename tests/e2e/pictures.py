@@ -1,5 +1,6 @@
 """Small real pictures for the end-to-end tests, made with Pillow."""
 import pathlib
+import struct
 
 from PIL import Image, ImageDraw
 
@@ -102,4 +103,76 @@ def scene(path, width, height, seed=0, alpha=False):
         image.putalpha(fade)
     path = pathlib.Path(path)
     image.save(path, "PNG" if path.suffix.lower() == ".png" or alpha else "JPEG", quality=92)
+    return path
+
+
+def oriented(path, width, height, orientation, seed=0):
+    """A JPEG stored width × height whose EXIF orientation (1 to 8) says how to turn it for showing."""
+    path = pathlib.Path(path)
+    image = Image.open(photo(path, width, height, fmt="JPEG", seed=seed))
+    exif = Image.Exif()
+    exif[0x0112] = orientation
+    image.save(path, "JPEG", quality=92, exif=exif.tobytes())
+    return path
+
+
+def _s15(value):
+    return struct.pack(">i", round(value * 65536))
+
+
+def _xyz(x, y, z):
+    return b"XYZ " + bytes(4) + _s15(x) + _s15(y) + _s15(z)
+
+
+def adobe_rgb_profile():
+    """A matrix/curve ICC (version 2) display profile with the Adobe RGB (1998) primaries, adapted
+    to D50, and its gamma of 563/256."""
+    description = b"Adobe RGB (1998) primaries\0"
+    tags = [
+        (b"desc", b"desc" + bytes(4) + struct.pack(">I", len(description)) + description + bytes(12) + bytes(67)),
+        (b"wtpt", _xyz(0.9642, 1.0, 0.8249)),
+        (b"rXYZ", _xyz(0.60974, 0.31111, 0.01947)),
+        (b"gXYZ", _xyz(0.20528, 0.62567, 0.06087)),
+        (b"bXYZ", _xyz(0.14919, 0.06322, 0.74457)),
+        (b"rTRC", b"curv" + bytes(4) + struct.pack(">IH", 1, 563) + bytes(2)),
+        (b"cprt", b"text" + bytes(4) + b"No copyright\0"),
+    ]
+    tags.insert(6, (b"gTRC", tags[5][1]))
+    tags.insert(7, (b"bTRC", tags[5][1]))
+    offset = 128 + 4 + 12 * len(tags)
+    table, data = struct.pack(">I", len(tags)), b""
+    for signature, body in tags:
+        body += bytes(-len(body) % 4)
+        table += signature + struct.pack(">II", offset + len(data), len(body))
+        data += body
+    size = offset + len(data)
+    header = (struct.pack(">I", size) + bytes(4) + bytes([2, 0x10, 0, 0]) + b"mntrRGB XYZ " + bytes(12)
+              + b"acsp" + bytes(4 + 4 + 4 + 4 + 8 + 4) + _s15(0.9642) + _s15(1.0) + _s15(0.8249) + bytes(4 + 16 + 28))
+    return header + table + data
+
+
+def adobe_rgb(path, width, height, seed=0):
+    """A JPEG tagged with an Adobe RGB (1998) colour profile, which the web view converts to sRGB."""
+    path = pathlib.Path(path)
+    image = Image.open(photo(path, width, height, fmt="JPEG", seed=seed))
+    image.save(path, "JPEG", quality=92, icc_profile=adobe_rgb_profile())
+    return path
+
+
+def translucent(path, width, height):
+    """An RGBA PNG whose alpha runs from clear on the left to opaque on the right."""
+    path = pathlib.Path(path)
+    red = Image.linear_gradient("L").rotate(90).resize((width, height))
+    blue = Image.linear_gradient("L").resize((width, height))
+    alpha = Image.linear_gradient("L").rotate(-90).resize((width, height))
+    Image.merge("RGBA", (red, Image.new("L", (width, height), 120), blue, alpha)).save(path, "PNG")
+    return path
+
+
+def svg(path, width, height):
+    """A vector picture, which only the page's own decoder reads."""
+    path = pathlib.Path(path)
+    path.write_text(f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}">'
+                    f'<rect width="{width}" height="{height}" fill="#3a6"/>'
+                    f'<circle cx="{width // 3}" cy="{height // 2}" r="{height // 3}" fill="#c33"/></svg>')
     return path

@@ -78,6 +78,94 @@ def test_a_broken_picture_is_logged_once_and_the_others_are_added(app, src):
     assert app.session.execute("return document.getElementById('loading-progress').textContent;") == "4 / 5"
 
 
+# The thumbnail as the page draws it itself, from an <img> on a canvas of its own: the gallery's
+# thumbnails must be exactly these, wherever they are made.
+PAGE_THUMBNAILS = r"""
+const [done] = arguments;
+const draw = (file) => new Promise((resolve) => {
+  const url = URL.createObjectURL(file);
+  const img = new Image();
+  img.onload = () => {
+    let width = img.naturalWidth, height = img.naturalHeight;
+    if (width > height) { if (width > 300) { height = height * (300 / width); width = 300; } }
+    else if (height > 300) { width = width * (300 / height); height = 300; }
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.trunc(width);
+    canvas.height = Math.trunc(height);
+    canvas.getContext('2d').drawImage(img, 0, 0, width, height);
+    URL.revokeObjectURL(url);
+    resolve(canvas.toDataURL('image/jpeg', 0.7));
+  };
+  img.onerror = () => { URL.revokeObjectURL(url); resolve('not decoded'); };
+  img.src = url;
+});
+(async () => {
+  const out = [];
+  for (const file of document.getElementById('e2e-reference').files) out.push(await draw(file));
+  done(out);
+})();
+"""
+
+COUNT_PAGE_ENCODINGS = """
+window.__e2eEncodings = 0;
+const encode = HTMLCanvasElement.prototype.toDataURL;
+HTMLCanvasElement.prototype.toDataURL = function (...args) { window.__e2eEncodings += 1; return encode.apply(this, args); };"""
+
+
+def page_thumbnails(session, paths):
+    session.execute("""
+        const input = document.createElement('input');
+        input.type = 'file'; input.multiple = true; input.id = 'e2e-reference'; input.hidden = true;
+        document.body.appendChild(input);""")
+    session.send_keys(session.find("#e2e-reference"), "\n".join(str(p) for p in paths))
+    return session.execute_async(PAGE_THUMBNAILS)
+
+
+def shown_thumbnails(session):
+    return session.execute("return Array.from(document.querySelectorAll('#gallery .gallery-card img'), (i) => i.src);")
+
+
+# Pictures whose thumbnails are easy to get subtly wrong away from the page: transparency, EXIF
+# turns and mirrors (odd sizes, so half-pixel errors show), a colour profile, and a vector picture
+# that only the page's own decoder reads.
+THUMBNAIL_SOURCES = [
+    ("photo.jpg", lambda p: pictures.photo(p, 640, 480, seed=1)),
+    ("clear.png", lambda p: pictures.translucent(p, 320, 200)),
+    ("turned6.jpg", lambda p: pictures.oriented(p, 401, 257, 6, seed=2)),
+    ("turned3.jpg", lambda p: pictures.oriented(p, 401, 257, 3, seed=3)),
+    ("mirrored5.jpg", lambda p: pictures.oriented(p, 257, 401, 5, seed=4)),
+    ("mirrored2.jpg", lambda p: pictures.oriented(p, 333, 210, 2, seed=5)),
+    ("adobe.jpg", lambda p: pictures.adobe_rgb(p, 400, 300, seed=6)),
+    ("vector.svg", lambda p: pictures.svg(p, 400, 200)),
+]
+
+
+def test_thumbnails_are_exactly_the_pages_own_drawings(app, src):
+    capture_console(app.session)
+    paths = [make(src / name) for name, make in THUMBNAIL_SOURCES]
+    app.session.execute(COUNT_PAGE_ENCODINGS)
+    import_files(app.session, paths, expect_cards=len(paths))
+    shown = shown_thumbnails(app.session)
+    # Only the vector picture was drawn on the page; the others were made off its thread.
+    assert app.session.execute("return window.__e2eEncodings;") == 1
+    expected = page_thumbnails(app.session, paths)
+    assert [(name, got == want) for (name, _), got, want in zip(THUMBNAIL_SOURCES, shown, expected)] == \
+        [(name, True) for name, _ in THUMBNAIL_SOURCES]
+    assert console_entries(app.session, "error") == [] and console_entries(app.session, "warn") == []
+
+
+def test_many_pictures_keep_their_order_and_a_broken_one_is_left_out(app, src):
+    capture_console(app.session)
+    # Large pictures first, so that later, smaller ones are done before them.
+    paths = [pictures.blocks(src / f"m{i:02d}.png", 2400 - 55 * i, 1800 - 40 * i, cell=16, seed=i) for i in range(40)]
+    paths[17] = pictures.broken(src / "m17.jpg")
+    import_files(app.session, paths, expect_cards=39, timeout=120)
+    assert names(app.session) == [p.stem for p in paths if p.name != "m17.jpg"]
+    errors = console_entries(app.session, "error")
+    assert len(errors) == 1 and errors[0].startswith("Error generating thumbnail for m17.jpg "), errors
+    assert app.session.execute("return document.getElementById('loading-progress').textContent;") == "39 / 40"
+
+
 # Each step: what is clicked (a card index or a button id), then the three action-bar texts.
 SELECTION_STEPS = [
     (1, {"count": "2 images selected", "selectAll": "Select All", "exportLabel": "Export (2)"}),

@@ -1,0 +1,68 @@
+// Makes gallery thumbnails off the page's thread: one picture per message, decoded by the web
+// view's own decoder and encoded as JPEG, drawn exactly as the page would draw it from an <img>.
+import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
+import { inverseOrientation, orientationTransform, readJpegOrientation, swapsSides } from './jpegOrientation';
+import type { ThumbnailAnswer, ThumbnailRequest } from './thumbnailWorkers';
+
+// Available in workers; the page's type library does not declare it.
+declare const FileReaderSync: { new (): { readAsDataURL(blob: Blob): string } };
+
+type Context = OffscreenCanvasRenderingContext2D;
+
+function context(canvas: OffscreenCanvas): Context {
+  const ctx = canvas.getContext('2d');
+  if (!ctx) throw new Error('Canvas context failed');
+  return ctx;
+}
+
+/**
+ * The picture as stored in its file, from the decoded one (which the decoder has already turned
+ * as its EXIF orientation says): turned back pixel for pixel.
+ */
+function storedPicture(shown: ImageBitmap, orientation: number): ImageBitmap {
+  const swap = swapsSides(orientation);
+  const stored = new OffscreenCanvas(swap ? shown.height : shown.width, swap ? shown.width : shown.height);
+  const ctx = context(stored);
+  ctx.setTransform(...orientationTransform(inverseOrientation(orientation), stored.width, stored.height));
+  ctx.drawImage(shown, 0, 0);
+  return stored.transferToImageBitmap();
+}
+
+async function makeThumbnail(file: Blob): Promise<string> {
+  const picture = await createImageBitmap(file);
+  let source = picture;
+  try {
+    const size = thumbnailSize(picture.width, picture.height);
+    const canvas = new OffscreenCanvas(size.canvasWidth, size.canvasHeight);
+    const ctx = context(canvas);
+    const orientation = await readJpegOrientation(file);
+    if (orientation === 1) {
+      ctx.drawImage(picture, 0, 0, size.width, size.height);
+    } else {
+      // An <img> of a turned JPEG draws its stored pixels under the turning transform; scaling the
+      // already turned pixels instead gives slightly different thumbnails, so do as the <img> does.
+      source = storedPicture(picture, orientation);
+      picture.close();
+      ctx.setTransform(...orientationTransform(orientation, size.width, size.height));
+      const swap = swapsSides(orientation);
+      ctx.drawImage(source, 0, 0, swap ? size.height : size.width, swap ? size.width : size.height);
+    }
+    // A canvas without pixels encodes as an empty data URL, as the page's canvas does.
+    if (canvas.width === 0 || canvas.height === 0) return 'data:,';
+    const jpeg = await canvas.convertToBlob({ type: THUMBNAIL_TYPE, quality: THUMBNAIL_QUALITY });
+    return new FileReaderSync().readAsDataURL(jpeg);
+  } finally {
+    picture.close();
+    source.close();
+  }
+}
+
+self.onmessage = async (event: MessageEvent<ThumbnailRequest>) => {
+  let answer: ThumbnailAnswer;
+  try {
+    answer = { dataUrl: await makeThumbnail(event.data.file) };
+  } catch (error) {
+    answer = { unmade: error instanceof Error ? error.message : String(error) };
+  }
+  (self as unknown as Worker).postMessage(answer);
+};
