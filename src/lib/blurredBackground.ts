@@ -33,8 +33,11 @@ interface Picture {
 
 /** Smallest grid cell, in frame pixels: fine enough that interpolation stays well within a level. */
 const MIN_CELL = 16;
-/** Cells a grid may have before the cell grows (huge frames): bounds its memory to some 32 MB a copy. */
-const MAX_CELLS = 1_000_000;
+/**
+ * Cells a grid may have before the cell grows (huge frames): some 13 MB a copy. Even 34-pixel cells
+ * (a 460 MP frame) stay within 4 levels of the web view's blur.
+ */
+const MAX_CELLS = 400_000;
 /** Gaussian taps reach this many standard deviations. */
 const KERNEL_REACH = 3.5;
 
@@ -223,21 +226,22 @@ function coverage(cells: number, origin: number, cell: number, lo: number, hi: n
   return out;
 }
 
-/** `values` (rows of `stride` numbers, `step` numbers per cell) blurred along the rows, zero outside. */
-function blurAlong(values: Float64Array, rows: number, stride: number, step: number, kernel: Float64Array): Float64Array {
+/** Blurs `values` (rows of `stride` numbers, `step` numbers per cell) along its rows, in place, zero outside. */
+function blurAlong(values: Float64Array, rows: number, stride: number, step: number, kernel: Float64Array): void {
   const radius = (kernel.length - 1) >> 1;
-  const out = new Float64Array(values.length);
+  const row = new Float64Array(stride);
   for (let j = 0; j < rows; j++) {
     const base = j * stride;
+    row.set(values.subarray(base, base + stride));
+    values.fill(0, base, base + stride);
     for (let t = -radius; t <= radius; t++) {
       const k = kernel[t + radius];
       const shift = t * step;
       const q0 = Math.max(0, -shift);
       const q1 = Math.min(stride, stride - shift);
-      for (let q = q0; q < q1; q++) out[base + q] += k * values[base + q + shift];
+      for (let q = q0; q < q1; q++) values[base + q] += k * row[q + shift];
     }
   }
-  return out;
 }
 
 /** `values` blurred across the rows (each row `stride` numbers), zero outside. */
@@ -265,10 +269,13 @@ function normalisedBlur(picture: Picture, translucent: Uint8Array, copy: Rect, g
   const sigma = Math.sqrt(BLUR_RADIUS * BLUR_RADIUS - (cell * cell) / 12) / cell;
   const kernel = gaussianKernel(sigma);
   const sums = sampleCopy(picture, translucent, copy, grid);
-  const blurred = blurAcross(blurAlong(sums, ny, nx * 4, 4, kernel), ny, nx * 4, kernel);
+  blurAlong(sums, ny, nx * 4, 4, kernel);
+  const blurred = blurAcross(sums, ny, nx * 4, kernel);
   // The copy's coverage is a product of one share per column and one per row, and so is its blur.
-  const coverX = blurAlong(coverage(nx, grid.x0, cell, copy.x, copy.x + copy.width), 1, nx, 1, kernel);
-  const coverY = blurAlong(coverage(ny, grid.y0, cell, copy.y, copy.y + copy.height), 1, ny, 1, kernel);
+  const coverX = coverage(nx, grid.x0, cell, copy.x, copy.x + copy.width);
+  const coverY = coverage(ny, grid.y0, cell, copy.y, copy.y + copy.height);
+  blurAlong(coverX, 1, nx, 1, kernel);
+  blurAlong(coverY, 1, ny, 1, kernel);
   for (let j = 0; j < ny; j++) {
     for (let i = 0; i < nx; i++) {
       const cover = coverX[i] * coverY[j];
@@ -281,6 +288,20 @@ function normalisedBlur(picture: Picture, translucent: Uint8Array, copy: Rect, g
     }
   }
   return blurred;
+}
+
+/** An edge factor this close to 1 counts as whole: it changes no colour by a thousandth of a level. */
+const WHOLE = 1 - 1e-6;
+
+/** The pixels [from, to) along one axis where every given edge factor is whole. */
+function wholeRange(...factors: Float64Array[]): { from: number; to: number } {
+  const count = factors[0].length;
+  const whole = (x: number): boolean => factors.every((f) => f[x] >= WHOLE);
+  let from = 0;
+  while (from < count && !whole(from)) from++;
+  let to = count;
+  while (to > from && !whole(to - 1)) to--;
+  return { from, to };
 }
 
 /** For each frame pixel along one axis: the grid cell left of (or above) its middle and the weight of the next. */
@@ -315,48 +336,68 @@ export function createBlurredBackground(
   const cols = interpolation(width, grid.x0, grid.cell);
   const rows = interpolation(height, grid.y0, grid.cell);
 
+  // Far from every edge both layers are whole: the margin is opaque, the tinted copy alone.
+  const innerX = wholeRange(fillX, copyX);
+
   const layer = (COLOR_LAYER_OPACITY * color[3]) / 255;
   const keep = 1 - layer;
   const tintR = color[0] * layer;
   const tintG = color[1] * layer;
   const tintB = color[2] * layer;
   const dim = BLUR_BRIGHTNESS * keep;
+  // The grid's row pair around the row being painted, blended for the columns it needs.
   const line = new Float64Array(grid.nx * 4);
+
+  /** Pixels [x0, x1) of a row near an edge: copy over black fill, colour layer over both. */
+  const paintNearEdge = (y: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void => {
+    const fy = fillY[y];
+    const cy = copyY[y];
+    for (let x = x0, o = offset + x0 * 4; x < x1; x++, o += 4) {
+      const i = cols.index[x] * 4;
+      const t = cols.frac[x];
+      const cover = copyX[x] * cy;
+      const copyA = (line[i + 3] + t * (line[i + 7] - line[i + 3])) * cover;
+      const fillA = fillX[x] * fy;
+      const alpha = layer + keep * (copyA + fillA * (1 - copyA));
+      const scale = cover * dim;
+      const straight = 1 / alpha;
+      out[o] = (tintR + scale * (line[i] + t * (line[i + 4] - line[i]))) * straight;
+      out[o + 1] = (tintG + scale * (line[i + 1] + t * (line[i + 5] - line[i + 1]))) * straight;
+      out[o + 2] = (tintB + scale * (line[i + 2] + t * (line[i + 6] - line[i + 2]))) * straight;
+      out[o + 3] = alpha * 255;
+    }
+  };
+
+  /** Pixels [x0, x1) of a row where both layers are whole. */
+  const paintInner = (out: Uint8ClampedArray, offset: number, x0: number, x1: number): void => {
+    for (let x = x0, o = offset + x0 * 4; x < x1; x++, o += 4) {
+      const i = cols.index[x] * 4;
+      const t = cols.frac[x];
+      out[o] = tintR + dim * (line[i] + t * (line[i + 4] - line[i]));
+      out[o + 1] = tintG + dim * (line[i + 1] + t * (line[i + 5] - line[i + 1]));
+      out[o + 2] = tintB + dim * (line[i + 2] + t * (line[i + 6] - line[i + 2]));
+      out[o + 3] = 255;
+    }
+  };
 
   return {
     paintRow(y: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void {
       if (x1 <= x0) return;
-      // The grid row pair around this row, blended once for the columns needed.
-      const j = rows.index[y];
-      const ty = rows.frac[y];
-      const a = j * grid.nx * 4;
+      const a = rows.index[y] * grid.nx * 4;
       const b = a + grid.nx * 4;
-      const i0 = cols.index[x0] * 4;
-      const i1 = (cols.index[x1 - 1] + 2) * 4;
-      for (let i = i0; i < i1; i++) line[i] = smooth[a + i] + ty * (smooth[b + i] - smooth[a + i]);
-      const fy = fillY[y];
-      const cy = copyY[y];
-      for (let x = x0, o = offset + x0 * 4; x < x1; x++, o += 4) {
-        const i = cols.index[x] * 4;
-        const t = cols.frac[x];
-        const cover = copyX[x] * cy;
-        // Copy (premultiplied, darkened) over the black fill, then the colour layer over both.
-        const copyA = (line[i + 3] + t * (line[i + 7] - line[i + 3])) * cover;
-        const fillA = fillX[x] * fy;
-        const alpha = layer + keep * (copyA + fillA * (1 - copyA));
-        const scale = cover * dim;
-        const r = tintR + scale * (line[i] + t * (line[i + 4] - line[i]));
-        const g = tintG + scale * (line[i + 1] + t * (line[i + 5] - line[i + 1]));
-        const bl = tintB + scale * (line[i + 2] + t * (line[i + 6] - line[i + 2]));
-        if (alpha <= 0) {
-          out[o] = out[o + 1] = out[o + 2] = out[o + 3] = 0;
-          continue;
-        }
-        out[o] = r / alpha;
-        out[o + 1] = g / alpha;
-        out[o + 2] = bl / alpha;
-        out[o + 3] = alpha * 255;
+      const ty = rows.frac[y];
+      for (let i = cols.index[x0] * 4, end = (cols.index[x1 - 1] + 2) * 4; i < end; i++) {
+        line[i] = smooth[a + i] + ty * (smooth[b + i] - smooth[a + i]);
       }
+      if (fillY[y] < WHOLE || copyY[y] < WHOLE) {
+        paintNearEdge(y, out, offset, x0, x1);
+        return;
+      }
+      const from = Math.min(Math.max(innerX.from, x0), x1);
+      const to = Math.max(Math.min(innerX.to, x1), from);
+      paintNearEdge(y, out, offset, x0, from);
+      paintInner(out, offset, from, to);
+      paintNearEdge(y, out, offset, to, x1);
     },
   };
 }
