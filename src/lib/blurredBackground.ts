@@ -8,7 +8,7 @@
 // product of one factor per column and one per row, computed exactly at full resolution. The grid
 // holds the blurred copy divided by its own thinning (a normalised blur), which stays smooth up to
 // and across the edges, and the exact factors put the thinning back.
-import type { Rgba } from './framePixels';
+import type { MarginPainter, Rgba } from './framePixels';
 import {
   BLUR_BRIGHTNESS,
   BLUR_ENLARGEMENT,
@@ -19,11 +19,6 @@ import {
   type FrameGeometry,
   type Rect,
 } from './imageProcessor';
-
-/** Paints the margin of one frame row: pixels [x0, x1) of row y into out, from out[offset]. */
-export interface Background {
-  paintRow(y: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void;
-}
 
 interface Picture {
   width: number;
@@ -322,7 +317,7 @@ export function createBlurredBackground(
   translucent: Uint8Array,
   frame: FrameGeometry,
   color: Rgba,
-): Background {
+): MarginPainter {
   const { width, height } = frame;
   const copy = enlargeBox(coverBox(frame.cw, frame.ch, picture.width, picture.height), BLUR_ENLARGEMENT);
   const grid = makeGrid(width, height);

@@ -3,7 +3,7 @@
 // margin (a colour, or the blurred background under its colour layer), then the picture at its own
 // size on whole pixels, laid over the margin where it is transparent.
 import type { ProcessingOptions } from './appState';
-import { createBlurredBackground, type Background } from './blurredBackground';
+import { createBlurredBackground } from './blurredBackground';
 import { frameGeometry, meanColor } from './imageProcessor';
 
 /** A decoded picture: straight-alpha RGBA, row after row, as `getImageData` gives it. */
@@ -24,6 +24,11 @@ export interface FramePainter {
 
 /** A colour as 8-bit straight red, green, blue and alpha. */
 export type Rgba = [number, number, number, number];
+
+/** Paints what lies under the picture: pixels [x0, x1) of frame row y into out, from out[offset]. */
+export interface MarginPainter {
+  paintRow(y: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void;
+}
 
 const HEX_COLOR = /^#(?:[0-9a-f]{3,4}|[0-9a-f]{6}|[0-9a-f]{8})$/i;
 
@@ -112,7 +117,7 @@ function translucentRows(source: SourcePixels): Uint8Array {
 }
 
 /** A margin of one flat colour: one ready row, copied as often as needed. */
-function flatBackground(width: number, color: Rgba): Background {
+function flatBackground(width: number, color: Rgba): MarginPainter {
   const row = new Uint8ClampedArray(width * 4);
   for (let i = 0; i < row.length; i += 4) row.set(color, i);
   return {
