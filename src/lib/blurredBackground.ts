@@ -132,6 +132,21 @@ function makeGrid(width: number, height: number): Grid {
   };
 }
 
+/** sums += weight × row, for a row already premultiplied. */
+function addRow(sums: Float64Array, row: Float64Array, weight: number): void {
+  for (let q = 0; q < sums.length; q++) sums[q] += weight * row[q];
+}
+
+/** sums += weight × the opaque row at data[p ..]: its colours are their own premultiplied values. */
+function addOpaqueRow(sums: Float64Array, data: Uint8ClampedArray, p: number, weight: number): void {
+  for (let q = 0; q < sums.length; q += 4) {
+    sums[q] += weight * data[p + q];
+    sums[q + 1] += weight * data[p + q + 1];
+    sums[q + 2] += weight * data[p + q + 2];
+    sums[q + 3] += weight;
+  }
+}
+
 /**
  * The enlarged copy of the picture averaged over each cell, premultiplied: 4 values per cell. Source
  * rows are first summed into the grid row(s) they fall on, at the source's width, and each grid row
@@ -193,17 +208,8 @@ function sampleCopy(picture: Picture, translucent: Uint8Array, copy: Rect, grid:
         sums = spare.pop() ?? new Float64Array(w * 4);
         open.set(j, sums);
       }
-      if (translucent[v]) {
-        for (let q = 0; q < w * 4; q++) sums[q] += wt * premultiplied[q];
-      } else {
-        // Opaque: the colours are their own premultiplied values; alpha is 1.
-        for (let q = 0; q < w * 4; q += 4) {
-          sums[q] += wt * data[p + q];
-          sums[q + 1] += wt * data[p + q + 1];
-          sums[q + 2] += wt * data[p + q + 2];
-          sums[q + 3] += wt;
-        }
-      }
+      if (translucent[v]) addRow(sums, premultiplied, wt);
+      else addOpaqueRow(sums, data, p, wt);
     }
   }
   for (const [j, sums] of open) flush(j, sums);
