@@ -1,20 +1,14 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { ProcessingOptions } from './appState';
 import {
-  BLUR_FILTER,
-  FILTER_AREA_LIMIT,
-  blurScale,
   calculateRatio,
   coverBox,
   enlargeBox,
-  filteredArea,
   frameGeometry,
   generateThumbnail,
   getAverageColor,
   halvingSteps,
   MEAN_SAMPLE_PIXELS,
   meanColor,
-  processImage,
   thumbnailSize,
 } from './imageProcessor';
 import { thumbnailWorkers, type ThumbnailAnswer } from './thumbnailWorkers';
@@ -152,27 +146,6 @@ describe('blurred background geometry', () => {
     expect(tall.width).toBe(802.4);
     expect(tall.y).toBeCloseTo((1003 - tall.height) / 2, 9);
   });
-
-  it('blurs at full size while the filtered region stays within the limit', () => {
-    const g = frameGeometry(3000, 2000, DEFAULT_RATIOS);
-    expect(blurScale(g.width, g.height, enlargeBox(coverBox(g.cw, g.ch, 3000, 2000)))).toBe(1);
-  });
-
-  it.each([
-    [5000, 3000],
-    [6000, 4000],
-    [4032, 3024],
-    [12000, 9000],
-    [20000, 400],
-  ])('reduces the blur of %d × %d so that it fits below the limit', (w, h) => {
-    const g = frameGeometry(w, h, DEFAULT_RATIOS);
-    const copy = enlargeBox(coverBox(g.cw, g.ch, w, h));
-    const s = blurScale(g.width, g.height, copy);
-    expect(s).toBeLessThan(1);
-    const reduced = { width: copy.width * s, height: copy.height * s };
-    expect(filteredArea(reduced, 40 * s)).toBeLessThanOrEqual(FILTER_AREA_LIMIT * 0.97);
-    expect(filteredArea({ width: g.width * s, height: g.height * s }, 40 * s)).toBeLessThanOrEqual(FILTER_AREA_LIMIT);
-  });
 });
 
 // ---- Drawing, with a recording 2D context standing in for the web view's ----
@@ -207,13 +180,10 @@ class FakeImage {
   }
 }
 
-const PNG_BYTES = new Uint8Array([0x89, 0x50, 0x4e, 0x47, 1, 2, 3]);
-
 let calls: DrawCall[];
 let events: string[];
 let pixel: () => Uint8ClampedArray;
 let noContext: boolean;
-let blobResult: () => Pick<Blob, 'arrayBuffer'> | null;
 let urlCount: number;
 
 function record(canvas: HTMLCanvasElement) {
@@ -246,20 +216,6 @@ function record(canvas: HTMLCanvasElement) {
   return ctx;
 }
 
-function withFilterSupport() {
-  class Context2D {}
-  Object.defineProperty(Context2D.prototype, 'filter', { get: () => 'none', set: () => {}, configurable: true });
-  vi.stubGlobal('CanvasRenderingContext2D', Context2D);
-}
-
-const options = (over: Partial<ProcessingOptions> = {}): ProcessingOptions => ({
-  ...DEFAULT_RATIOS,
-  frameColor: '#123456',
-  useBlurredBackground: false,
-  useMasterColor: false,
-  ...over,
-});
-
 const file = () => new File([new Uint8Array([1])], 'photo.jpg', { type: 'image/jpeg' });
 const contexts = new WeakMap<HTMLCanvasElement, ReturnType<typeof record>>();
 
@@ -270,8 +226,6 @@ describe('drawing on the web view', () => {
     noContext = false;
     urlCount = 0;
     pixel = () => new Uint8ClampedArray([1, 171, 255, 128]);
-    // jsdom's Blob cannot give its bytes back; the web view's can.
-    blobResult = () => ({ arrayBuffer: async () => PNG_BYTES.slice().buffer });
     FakeImage.broken.clear();
     FakeImage.size = { width: 3000, height: 2000 };
     vi.stubGlobal('Image', FakeImage);
@@ -288,14 +242,6 @@ describe('drawing on the web view', () => {
       let ctx = contexts.get(this);
       if (!ctx) contexts.set(this, (ctx = record(this)));
       return ctx as never;
-    });
-    vi.spyOn(HTMLCanvasElement.prototype, 'toBlob').mockImplementation(function (
-      this: HTMLCanvasElement,
-      callback: BlobCallback,
-      type?: string,
-    ) {
-      events.push(`encode ${type} ${this.width}x${this.height}`);
-      queueMicrotask(() => callback(blobResult() as Blob | null));
     });
     vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockImplementation(function (
       this: HTMLCanvasElement,
@@ -374,110 +320,6 @@ describe('drawing on the web view', () => {
           'create', 'encode image/jpeg 0.7 300x200', 'revoke blob:page/3',
         ]);
       });
-    });
-  });
-
-  describe('processImage', () => {
-    it('fills the margin with the frame colour and draws the picture unscaled', async () => {
-      FakeImage.size = { width: 801, height: 1003 };
-      const bytes = await processImage(file(), options({ frameColor: '#ff000080' }));
-      expect(bytes).toBeInstanceOf(Uint8Array);
-      expect([...bytes]).toEqual([...PNG_BYTES]);
-      expect(drawn()).toEqual([
-        { op: 'fillRect', args: [0, 0, 802, 1003], filter: 'none', fillStyle: '#ff000080', globalAlpha: 1 },
-        { op: 'drawImage', args: ['picture', 0, 0, 801, 1003], filter: 'none', fillStyle: '#ff000080', globalAlpha: 1 },
-      ]);
-      // The URL is revoked when the encoder has called back, not before.
-      expect(events).toEqual(['create', 'encode image/png 802x1003', 'revoke blob:page/1']);
-    });
-
-    it('uses the average colour instead of the frame colour with the main-colour option', async () => {
-      await processImage(file(), options({ useMasterColor: true }));
-      const output = calls.find((c) => c.op === 'fillRect')!;
-      expect(output.fillStyle).toBe('#01abff');
-    });
-
-    it('blurs at full size on the attached canvas, then lays the colour at half opacity', async () => {
-      withFilterSupport();
-      await processImage(file(), options({ useBlurredBackground: true }));
-      const output = calls[0].canvas;
-      expect(drawn(output)).toEqual([
-        { op: 'fillRect', args: [0, 0, 3000, 2400], filter: BLUR_FILTER, fillStyle: '#000000', globalAlpha: 1 },
-        {
-          op: 'drawImage',
-          args: ['picture', expect.closeTo(-480, 9), expect.closeTo(-120, 9), expect.closeTo(3960, 9), expect.closeTo(2640, 9)],
-          filter: BLUR_FILTER,
-          fillStyle: '#000000',
-          globalAlpha: 1,
-        },
-        { op: 'fillRect', args: [0, 0, 3000, 2400], filter: 'none', fillStyle: '#123456', globalAlpha: 0.5 },
-        { op: 'drawImage', args: ['picture', 0, 200, 3000, 2000], filter: 'none', fillStyle: '#123456', globalAlpha: 1 },
-      ]);
-      expect(calls.slice(0, 2).every((c) => c.attached)).toBe(true);
-      expect(output.isConnected).toBe(false);
-      expect(document.querySelectorAll('canvas')).toHaveLength(0);
-    });
-
-    it('blurs a large picture on a reduced attached canvas and scales it up', async () => {
-      withFilterSupport();
-      FakeImage.size = { width: 6000, height: 4000 };
-      await processImage(file(), options({ useBlurredBackground: true }));
-      const output = calls.find((c) => c.op === 'fillRect' && c.globalAlpha === 0.5)!.canvas;
-      const reducedCalls = calls.filter((c) => c.canvas !== output);
-      expect(reducedCalls.map((c) => c.op)).toEqual(['fillRect', 'drawImage']);
-      expect(reducedCalls.every((c) => c.attached)).toBe(true);
-
-      const reduced = reducedCalls[0].canvas;
-      const [, , rw, rh] = reducedCalls[0].args as number[];
-      const s = rw / 6000;
-      expect(s).toBeLessThan(1);
-      expect(rh / 4800).toBeCloseTo(s, 3);
-      const radius = Number(/^blur\(([\d.]+)px\) brightness\(0\.8\)$/.exec(reducedCalls[0].filter)![1]);
-      expect(radius).toBeCloseTo(40 * s, 2);
-      const [, x, y, w, h] = reducedCalls[1].args as number[];
-      expect([x / s, y / s, w / s, h / s].map((v) => Math.round(v))).toEqual([-960, -240, 7920, 5280]);
-      expect(filteredArea({ width: w, height: h }, radius)).toBeLessThanOrEqual(FILTER_AREA_LIMIT);
-
-      expect(drawn(output)).toEqual([
-        { op: 'drawImage', args: ['canvas', 0, 0, 6000, 4800], filter: 'none', fillStyle: '#000000', globalAlpha: 1 },
-        { op: 'fillRect', args: [0, 0, 6000, 4800], filter: 'none', fillStyle: '#123456', globalAlpha: 0.5 },
-        { op: 'drawImage', args: ['picture', 0, 400, 6000, 4000], filter: 'none', fillStyle: '#123456', globalAlpha: 1 },
-      ]);
-      expect(calls.filter((c) => c.canvas === output).every((c) => !c.attached)).toBe(true);
-      expect(reduced.isConnected).toBe(false);
-      expect(reduced.width).toBe(0); // memory given back
-    });
-
-    it('draws the background copy unblurred, with a warning, where canvas filters are missing', async () => {
-      const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
-      await processImage(file(), options({ useBlurredBackground: true }));
-      expect(warn).toHaveBeenCalledTimes(1);
-      expect(calls.map((c) => c.filter)).toEqual(['none', 'none', 'none', 'none']);
-      expect(calls.some((c) => c.attached)).toBe(false);
-    });
-
-    it.each([
-      ['Image load failed', () => FakeImage.broken.add('blob:page/1'), ['create', 'revoke blob:page/1']],
-      ['Could not get 2d context', () => (noContext = true), ['create', 'revoke blob:page/1']],
-      ['Canvas to blob failed', () => (blobResult = () => null), ['create', 'encode image/png 3000x2400', 'revoke blob:page/1']],
-    ])('rejects with "%s" and revokes the URL once', async (message, arrange, expected) => {
-      arrange();
-      await expect(processImage(file(), options())).rejects.toThrowError(new Error(message));
-      expect(events).toEqual(expected);
-    });
-
-    it('settles, cleans up and revokes when a drawing throws', async () => {
-      withFilterSupport();
-      vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
-        const ctx = record(this);
-        ctx.drawImage = () => {
-          throw new Error('draw broke');
-        };
-        return ctx as never;
-      });
-      await expect(processImage(file(), options({ useBlurredBackground: true }))).rejects.toThrow('draw broke');
-      expect(events).toEqual(['create', 'revoke blob:page/1']);
-      expect(document.querySelectorAll('canvas')).toHaveLength(0);
     });
   });
 

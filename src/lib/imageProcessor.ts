@@ -2,6 +2,7 @@
 // Framing never scales the picture: the canvas is the smallest one of the target ratio that holds
 // the picture at its own size, and only the margin around the picture is painted.
 import type { ProcessingOptions } from './appState';
+import { framePng } from './framedPng';
 import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
 import { thumbnailWorkers, type ThumbnailAnswer, type ThumbnailRequest } from './thumbnailWorkers';
 
@@ -15,18 +16,6 @@ export const BLUR_BACKDROP = '#000000';
 export const COLOR_LAYER_OPACITY = 0.5;
 export const OUTPUT_TYPE = 'image/png';
 export const FALLBACK_COLOR = '#000000';
-
-/**
- * The web view draws nothing, silently, for a filtered drawing whose region (the drawn rectangle
- * grown by about three blur radii on each side) is larger than this many pixels.
- */
-export const FILTER_AREA_LIMIT = 4096 * 4096;
-export const FILTER_OUTSET_RADII = 3;
-/** Keeps a reduced blur safely below the limit despite whole-pixel rounding. */
-const FILTER_AREA_HEADROOM = 0.98;
-
-/** Places a canvas where it is rendered but never seen: the web view filters only such canvases. */
-const OFFSCREEN_STYLE = 'position:fixed;left:-100000px;top:0;pointer-events:none;';
 
 export interface Rect {
   x: number;
@@ -96,27 +85,6 @@ export function enlargeBox(box: Rect, factor: number = BLUR_ENLARGEMENT): Rect {
   };
 }
 
-/** Region a blurred drawing of `size` needs: the size grown by the blur's reach on each side. */
-export function filteredArea(size: { width: number; height: number }, radius: number = BLUR_RADIUS): number {
-  const grow = 2 * FILTER_OUTSET_RADII * radius;
-  return (size.width + grow) * (size.height + grow);
-}
-
-/**
- * Scale at which the blurred background is drawn: 1 when both filtered drawings (the backdrop over
- * the whole canvas and the enlarged copy) stay within the web view's limit, otherwise the factor
- * that brings the larger one safely below it.
- */
-export function blurScale(canvasWidth: number, canvasHeight: number, copy: Rect): number {
-  const area = Math.max(filteredArea({ width: canvasWidth, height: canvasHeight }), filteredArea(copy));
-  if (area <= FILTER_AREA_LIMIT) return 1;
-  return Math.sqrt(FILTER_AREA_LIMIT / area) * FILTER_AREA_HEADROOM;
-}
-
-export function canvasFiltersSupported(): boolean {
-  return typeof CanvasRenderingContext2D !== 'undefined' && 'filter' in CanvasRenderingContext2D.prototype;
-}
-
 function revokeOnce(url: string): () => void {
   let revoked = false;
   return () => {
@@ -124,98 +92,6 @@ function revokeOnce(url: string): () => void {
     revoked = true;
     URL.revokeObjectURL(url);
   };
-}
-
-/** Runs `draw` while `canvas` is in the document, off-screen, and takes it out again afterwards. */
-function whileAttached(canvas: HTMLCanvasElement, draw: () => void): void {
-  canvas.setAttribute('style', OFFSCREEN_STYLE);
-  (document.body ?? document.documentElement).appendChild(canvas);
-  try {
-    draw();
-  } finally {
-    canvas.remove();
-  }
-}
-
-/** The filtered part of the blurred background: the black backdrop and the enlarged copy. */
-function paintBlurLayers(
-  ctx: CanvasRenderingContext2D,
-  picture: CanvasImageSource,
-  width: number,
-  height: number,
-  copy: Rect,
-  filter: string,
-): void {
-  ctx.filter = filter;
-  ctx.fillStyle = BLUR_BACKDROP;
-  ctx.fillRect(0, 0, width, height);
-  ctx.drawImage(picture, copy.x, copy.y, copy.width, copy.height);
-  ctx.filter = 'none';
-}
-
-function drawBlurredBackground(
-  canvas: HTMLCanvasElement,
-  ctx: CanvasRenderingContext2D,
-  picture: HTMLImageElement,
-  frame: FrameGeometry,
-): void {
-  const copy = enlargeBox(coverBox(frame.cw, frame.ch, picture.naturalWidth, picture.naturalHeight));
-  if (!canvasFiltersSupported()) {
-    console.warn('Canvas filters are not supported: the background copy is drawn without blur');
-    paintBlurLayers(ctx, picture, frame.width, frame.height, copy, 'none');
-    return;
-  }
-  const scale = blurScale(frame.width, frame.height, copy);
-  if (scale === 1) {
-    whileAttached(canvas, () => paintBlurLayers(ctx, picture, frame.width, frame.height, copy, BLUR_FILTER));
-    return;
-  }
-  // Too large to filter in one go: blur a reduced copy (with the blur reduced alike) and scale it up,
-  // which looks the same as the full-size blur.
-  const reduced = document.createElement('canvas');
-  const reducedCtx = reduced.getContext('2d');
-  if (!reducedCtx) throw new Error('Could not get 2d context');
-  reduced.width = Math.max(1, Math.round(frame.width * scale));
-  reduced.height = Math.max(1, Math.round(frame.height * scale));
-  const sx = reduced.width / frame.width;
-  const sy = reduced.height / frame.height;
-  const reducedCopy = { x: copy.x * sx, y: copy.y * sy, width: copy.width * sx, height: copy.height * sy };
-  try {
-    whileAttached(reduced, () =>
-      paintBlurLayers(reducedCtx, picture, reduced.width, reduced.height, reducedCopy, blurFilter(BLUR_RADIUS * scale)),
-    );
-    ctx.drawImage(reduced, 0, 0, frame.width, frame.height);
-  } finally {
-    // Give the reduced canvas's memory back at once.
-    reduced.width = 0;
-    reduced.height = 0;
-  }
-}
-
-/** Paints the framed picture onto `canvas`, sizing it first. */
-function drawFrame(
-  canvas: HTMLCanvasElement,
-  ctx: CanvasRenderingContext2D,
-  picture: HTMLImageElement,
-  options: ProcessingOptions,
-): void {
-  const w = picture.naturalWidth;
-  const h = picture.naturalHeight;
-  const frame = frameGeometry(w, h, options);
-  canvas.width = frame.width;
-  canvas.height = frame.height;
-  const color = options.useMasterColor ? getAverageColor(picture) : options.frameColor;
-  if (options.useBlurredBackground) {
-    drawBlurredBackground(canvas, ctx, picture, frame);
-    ctx.globalAlpha = COLOR_LAYER_OPACITY;
-    ctx.fillStyle = color;
-    ctx.fillRect(0, 0, frame.width, frame.height);
-    ctx.globalAlpha = 1;
-  } else {
-    ctx.fillStyle = color;
-    ctx.fillRect(0, 0, frame.width, frame.height);
-  }
-  ctx.drawImage(picture, frame.x, frame.y, w, h);
 }
 
 /**
@@ -280,42 +156,13 @@ function pageThumbnail(file: Blob): Promise<string> {
   });
 }
 
-/** Frames the picture as the options say and resolves with the bytes of a PNG file. */
+/**
+ * Frames the picture as the options say and resolves with the bytes of a PNG file. The work runs in
+ * workers, band by band: the page's thread stays free, and pictures of any size that fits in memory
+ * are framed (see framedPng).
+ */
 export function processImage(file: Blob, options: ProcessingOptions): Promise<Uint8Array> {
-  return new Promise((resolve, reject) => {
-    const img = new Image();
-    const url = URL.createObjectURL(file);
-    const revoke = revokeOnce(url);
-    img.onload = () => {
-      try {
-        const canvas = document.createElement('canvas');
-        const ctx = canvas.getContext('2d');
-        if (!ctx) {
-          revoke();
-          reject(new Error('Could not get 2d context'));
-          return;
-        }
-        drawFrame(canvas, ctx, img, options);
-        canvas.toBlob((blob) => {
-          revoke();
-          if (!blob) {
-            reject(new Error('Canvas to blob failed'));
-            return;
-          }
-          blob.arrayBuffer().then((bytes) => resolve(new Uint8Array(bytes)), reject);
-        }, OUTPUT_TYPE);
-      } catch (error) {
-        // A drawing that throws must still settle the call.
-        revoke();
-        reject(error);
-      }
-    };
-    img.onerror = () => {
-      revoke();
-      reject(new Error('Image load failed'));
-    };
-    img.src = url;
-  });
+  return framePng(file, options);
 }
 
 function hexByte(value: number): string {

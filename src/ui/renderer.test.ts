@@ -11,6 +11,9 @@ import { generateThumbnail, processImage } from "../lib/imageProcessor";
 import layoutTemplate from "./layout/app.html?raw";
 import { exportBatch, handleFiles, initRenderer, outputFileName } from "./renderer";
 
+// Two pictures framed at once, whatever the machine running the tests has.
+vi.mock("../lib/framedPng", () => ({ framesInFlight: () => 2 }));
+
 vi.mock("../lib/imageProcessor", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../lib/imageProcessor")>()),
   generateThumbnail: vi.fn(),
@@ -435,29 +438,76 @@ describe("exportBatch", () => {
   });
 
   it("skips a failing picture of five, logs it once and counts the rest", async () => {
-    const shell = fakeShell();
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     const failure = new Error("Image load failed");
-    const seen: string[] = [];
+    const progressAtWrite: string[] = [];
+    const shell = fakeShell({
+      "plugin:fs|write_file": () => {
+        progressAtWrite.push(`${byId("loading-overlay").hidden ? "hidden" : "shown"} ${text("loading-text")} ${text("loading-progress")}`);
+        return null;
+      },
+    });
     processMock.mockImplementation(async (file) => {
-      seen.push(`${byId("loading-overlay").hidden ? "hidden" : "shown"} ${text("loading-text")} ${text("loading-progress")}`);
       if ((file as File).name === "2.jpg") throw failure;
       return PNG;
     });
     addFiles(["1.jpg", "2.jpg", "3.jpg", "4.jpg", "5.jpg"].map(entry));
     byId("selectAllBtn").click();
     await exportBatch();
-    expect(seen).toEqual([
+    // While the third is written the progress line still shows 1 / 5.
+    expect(progressAtWrite).toEqual([
       "shown Exporting images... 0 / 5",
-      "shown Exporting images... 1 / 5",
       "shown Exporting images... 1 / 5",
       "shown Exporting images... 2 / 5",
       "shown Exporting images... 3 / 5",
     ]);
     expect(errors.mock.calls).toEqual([["Failed to process 2.jpg:", failure]]);
-    expect(shell.written()).toHaveLength(4);
+    expect(shell.written()).toEqual(["1", "3", "4", "5"].map((n) => `/out/${n}-ostrel.png`));
     expect(shell.messages()).toEqual(["Exported 4/5 images."]);
     expect(byId("loading-overlay").hidden).toBe(true);
+  });
+
+  it("frames a few pictures ahead but writes in list order, counting each write as it ends", async () => {
+    const framing = new Map<string, (png: Uint8Array) => void>();
+    const events: string[] = [];
+    const shell = fakeShell({
+      "plugin:fs|write_file": () => {
+        events.push(`write, progress ${text("loading-progress")}`);
+        return null;
+      },
+    });
+    processMock.mockImplementation(
+      (file) =>
+        new Promise((resolve) => {
+          events.push(`frame ${(file as File).name}`);
+          framing.set((file as File).name, resolve);
+        }),
+    );
+    addFiles([entry("a.jpg"), entry("b.jpg"), entry("a.png"), entry("c.jpg")]);
+    byId("selectAllBtn").click();
+    const run = exportBatch();
+    await vi.waitFor(() => expect(framing.size).toBe(3));
+    // Three under way (two framed at once, one more ahead); the fourth waits for a write.
+    expect(events).toEqual(["frame a.jpg", "frame b.jpg", "frame a.png"]);
+    framing.get("a.png")!(new Uint8Array([3]));
+    framing.get("b.jpg")!(new Uint8Array([2]));
+    await settle();
+    expect(shell.written()).toEqual([]); // a.jpg first
+    framing.get("a.jpg")!(new Uint8Array([1]));
+    await vi.waitFor(() => expect(framing.size).toBe(4));
+    framing.get("c.jpg")!(new Uint8Array([4]));
+    await run;
+    expect(shell.written()).toEqual(["a", "b", "a", "c"].map((n) => `/out/${n}-ostrel.png`));
+    // The later of a.jpg and a.png is written last, so it is the one left.
+    const payloads = shell.calls.filter((c) => c.cmd === "plugin:fs|write_file").map((c) => Array.from(c.payload as Uint8Array));
+    expect(payloads).toEqual([[1], [2], [3], [4]]);
+    expect(events.filter((e) => e.startsWith("write"))).toEqual([
+      "write, progress 0 / 4",
+      "write, progress 1 / 4",
+      "write, progress 2 / 4",
+      "write, progress 3 / 4",
+    ]);
+    expect(shell.messages()).toEqual(["Exported 4/4 images."]);
   });
 
   it.each([

@@ -12,7 +12,9 @@ import {
   type AppState,
   type ProcessedFile,
 } from "../lib/appState";
+import { framesInFlight } from "../lib/framedPng";
 import { generateThumbnail, processImage } from "../lib/imageProcessor";
+import { produceInOrder } from "../lib/inOrder";
 import { baseName } from "./gallery/galleryCard";
 import { GalleryComponent } from "./gallery/GalleryComponent";
 import { ExportSettingsComponent } from "./settings/ExportSettingsComponent";
@@ -215,18 +217,25 @@ export async function exportBatch(): Promise<void> {
     loadingProgress.textContent = `0 / ${total}`;
     loadingOverlay.hidden = false;
 
+    // Several pictures are framed at once, but their files are written one after another in the
+    // list's order: of two pictures with the same output name the later one still wins.
     let successCount = 0;
-    for (const file of exportList) {
-      try {
-        const png = await processImage(file, processingOptions);
-        const outputPath = await join(folder, outputFileName(file.name));
-        await writeFile(outputPath, png);
-        successCount += 1;
-        loadingProgress.textContent = `${successCount} / ${total}`;
-      } catch (err) {
-        console.error(`Failed to process ${file.name}:`, err);
-      }
-    }
+    await produceInOrder(
+      exportList,
+      framesInFlight() + 1,
+      (file) => processImage(file, processingOptions),
+      async (file, framed) => {
+        try {
+          if (framed.status === "rejected") throw framed.reason;
+          const outputPath = await join(folder, outputFileName(file.name));
+          await writeFile(outputPath, framed.value);
+          successCount += 1;
+          loadingProgress.textContent = `${successCount} / ${total}`;
+        } catch (err) {
+          console.error(`Failed to process ${file.name}:`, err);
+        }
+      },
+    );
 
     window.alert(`Exported ${successCount}/${total} images.`);
   } catch (err) {

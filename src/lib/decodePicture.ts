@@ -1,0 +1,55 @@
+// Decoding a picture file into plain pixels, off the page's thread. The web view's decoder does the
+// work (EXIF orientation applied, colour profiles converted to sRGB, CMYK, greyscale, 16-bit and
+// animated files taken as the page's <img> takes them); the pixels are then read back a strip of
+// rows at a time, so no canvas as large as the picture is ever made.
+import type { SourcePixels } from './framePixels';
+
+/** Pixels per strip read back from the decoded picture. */
+const STRIP_PIXELS = 1 << 22;
+
+/** The error for a picture whose pixels do not fit in memory, naming its size. */
+export function outOfMemory(what: string, width: number, height: number, bytesPerPixel: number): Error {
+  const megabytes = Math.ceil((width * height * bytesPerPixel) / (1024 * 1024));
+  return new Error(`Not enough memory for the ${what} of ${width} × ${height} pixels (${megabytes} MB)`);
+}
+
+/** Allocates `width × height` RGBA pixels, or throws the out-of-memory error naming that size. */
+export function allocatePixels(what: string, width: number, height: number): Uint8ClampedArray {
+  try {
+    return new Uint8ClampedArray(width * height * 4);
+  } catch (error) {
+    if (error instanceof RangeError) throw outOfMemory(what, width, height, 4);
+    throw error;
+  }
+}
+
+/** Decodes `file` into straight-alpha RGBA rows ("Image load failed" when it is no picture). */
+export async function decodePicture(file: Blob): Promise<SourcePixels> {
+  let bitmap: ImageBitmap;
+  try {
+    bitmap = await createImageBitmap(file);
+  } catch {
+    throw new Error('Image load failed');
+  }
+  try {
+    const { width, height } = bitmap;
+    if (width < 1 || height < 1) throw new Error('Image load failed');
+    const data = allocatePixels('picture', width, height);
+    const stripRows = Math.max(1, Math.min(height, Math.floor(STRIP_PIXELS / width)));
+    const strip = new OffscreenCanvas(width, stripRows);
+    const ctx = strip.getContext('2d', { willReadFrequently: true });
+    if (!ctx) throw new Error('Could not get 2d context');
+    ctx.imageSmoothingEnabled = false;
+    for (let y = 0; y < height; y += stripRows) {
+      const rows = Math.min(stripRows, height - y);
+      ctx.clearRect(0, 0, width, stripRows);
+      ctx.drawImage(bitmap, 0, y, width, rows, 0, 0, width, rows);
+      data.set(ctx.getImageData(0, 0, width, rows).data, y * width * 4);
+    }
+    strip.width = 0;
+    strip.height = 0;
+    return { width, height, data };
+  } finally {
+    bitmap.close();
+  }
+}

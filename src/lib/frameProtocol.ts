@@ -1,0 +1,59 @@
+// Messages between the page and the workers that frame a picture and encode its bands.
+import type { ProcessingOptions } from './appState';
+import type { BandPlace, Channels, EncodedBand } from './png';
+
+/** Page → framing worker: frame this picture. */
+export interface FrameRequest {
+  type: 'frame';
+  file: Blob;
+  options: ProcessingOptions;
+  /** About how many pixels each band holds. */
+  bandPixels: number;
+  /** How many bands may be out for encoding at once before the worker waits. */
+  bandsAhead: number;
+}
+
+/** Page → framing worker: one of the bands sent out is encoded; another may go. */
+export interface BandEncoded {
+  type: 'encoded';
+}
+
+export type ToFrameWorker = FrameRequest | BandEncoded;
+
+/** Framing worker → page: the picture is decoded; the frame's size and pixel format. */
+export interface FrameStarted {
+  type: 'started';
+  sourceWidth: number;
+  sourceHeight: number;
+  width: number;
+  height: number;
+  channels: Channels;
+}
+
+/** Framing worker → page: the next band of rows, top to bottom. */
+export interface FrameBand extends BandRequest {
+  type: 'band';
+}
+
+export interface FrameDone {
+  type: 'done';
+}
+
+export interface FrameFailed {
+  type: 'failed';
+  message: string;
+}
+
+export type FromFrameWorker = FrameStarted | FrameBand | FrameDone | FrameFailed;
+
+/** Page → band worker: filter and deflate these straight-alpha RGBA rows. */
+export interface BandRequest extends BandPlace {
+  rows: Uint8ClampedArray;
+  /** The row just above `rows` (null for the top band), for the Up filter. */
+  above: Uint8ClampedArray | null;
+  width: number;
+  channels: Channels;
+}
+
+/** Band worker → page. */
+export type BandReply = EncodedBand | { error: string };

@@ -1,0 +1,77 @@
+// Worker: decodes one picture at a time and paints its frame band by band, sending each band to the
+// page for encoding. Only a few bands are out at once, so the whole framed picture never exists.
+import { allocatePixels, decodePicture, outOfMemory } from './decodePicture';
+import type { FrameRequest, FromFrameWorker, ToFrameWorker } from './frameProtocol';
+import { createFramePainter, parseHexColor } from './framePixels';
+import type { ProcessingOptions } from './appState';
+import type { Channels } from './png';
+
+const scope = self as unknown as Worker;
+let credit = 0;
+let wake: (() => void) | null = null;
+
+function send(message: FromFrameWorker, transfer: Transferable[] = []): void {
+  scope.postMessage(message, transfer);
+}
+
+/** Waits until fewer than the allowed number of bands are out for encoding. */
+function bandSlot(): Promise<void> {
+  if (credit > 0) return Promise.resolve();
+  return new Promise((resolve) => {
+    wake = resolve;
+  });
+}
+
+/**
+ * RGB suffices when every pixel of the frame is opaque: a plain margin of an opaque colour (the
+ * picture is laid over it, so its own transparency does not show through to the file).
+ */
+function channelsFor(options: ProcessingOptions): Channels {
+  if (options.useBlurredBackground) return 4;
+  if (options.useMasterColor) return 3;
+  return parseHexColor(options.frameColor)[3] === 255 ? 3 : 4;
+}
+
+async function frame(request: FrameRequest): Promise<void> {
+  const source = await decodePicture(request.file);
+  let painter;
+  try {
+    painter = createFramePainter(source, request.options);
+  } catch (error) {
+    if (error instanceof RangeError) throw outOfMemory('frame of a picture', source.width, source.height, 4);
+    throw error;
+  }
+  const { width, height } = painter;
+  const channels = channelsFor(request.options);
+  send({ type: 'started', sourceWidth: source.width, sourceHeight: source.height, width, height, channels });
+  const bandRows = Math.max(1, Math.min(height, Math.floor(request.bandPixels / width)));
+  credit = request.bandsAhead;
+  let above: Uint8ClampedArray | null = null;
+  for (let y = 0; y < height; y += bandRows) {
+    const rows = Math.min(bandRows, height - y);
+    await bandSlot();
+    credit -= 1;
+    const band = allocatePixels('framed picture', width, rows);
+    painter.paintRows(y, rows, band);
+    const last = y + rows >= height;
+    const nextAbove = last ? null : band.slice((rows - 1) * width * 4);
+    const transfer: Transferable[] = above ? [band.buffer, above.buffer] : [band.buffer];
+    send({ type: 'band', rows: band, above, width, channels, first: y === 0, last }, transfer);
+    above = nextAbove;
+  }
+  send({ type: 'done' });
+}
+
+scope.onmessage = (event: MessageEvent<ToFrameWorker>) => {
+  const message = event.data;
+  if (message.type === 'encoded') {
+    credit += 1;
+    const resume = wake;
+    wake = null;
+    resume?.();
+    return;
+  }
+  frame(message).catch((error: unknown) => {
+    send({ type: 'failed', message: error instanceof Error ? error.message : String(error) });
+  });
+};

@@ -1,0 +1,152 @@
+// The page's side of framing: hands each picture to a framing worker and its bands to a pool of
+// encoding workers, then joins the encoded bands into the PNG file. The page's own thread only
+// passes messages along and joins the compressed bytes, so it stays free to draw.
+import type { ProcessingOptions } from './appState';
+import type { BandReply, FromFrameWorker, FrameRequest, FrameStarted } from './frameProtocol';
+import { assemblePng, type EncodedBand } from './png';
+import { WorkerPool, workerError } from './workerPool';
+
+/** Pixels per band: small enough that a picture gives every core bands to encode. */
+const BAND_PIXELS = 1 << 20;
+/** Memory the pictures in flight may take together, estimated; one picture always goes ahead. */
+const MEMORY_BUDGET = 1536 * 1024 * 1024;
+/** Estimate for a picture whose size is not known yet: a 24-megapixel photograph. */
+const UNKNOWN_PICTURE_BYTES = estimateBytes(6000, 4000, 6000, 4800);
+
+function cores(): number {
+  const reported = typeof navigator !== 'undefined' ? navigator.hardwareConcurrency : 0;
+  return Number.isInteger(reported) && reported > 0 ? reported : 2;
+}
+
+/** Pictures framed at once: two keep every core busy (one decodes while the other's bands are
+ * encoded) without holding more decoded pictures than that. */
+export function framesInFlight(): number {
+  return cores() > 1 ? 2 : 1;
+}
+
+/** Bands of one picture out for encoding at once. */
+function bandsAhead(): number {
+  return cores() + 2;
+}
+
+/** Decoded picture (with the decoder's own copy while it is read back), bands on their way, and
+ * the compressed file (at worst about as large as the raw frame). */
+function estimateBytes(sourceWidth: number, sourceHeight: number, width: number, height: number): number {
+  return sourceWidth * sourceHeight * 8 + bandsAhead() * BAND_PIXELS * 8 + width * height * 4;
+}
+
+let framePool: WorkerPool | null = null;
+let bandPool: WorkerPool | null = null;
+
+function pools(): { frames: WorkerPool; bands: WorkerPool } {
+  framePool ??= new WorkerPool(
+    () => new Worker(new URL('./frameWorker.ts', import.meta.url), { name: 'frame' }),
+    framesInFlight(),
+  );
+  bandPool ??= new WorkerPool(
+    () => new Worker(new URL('./pngBandWorker.ts', import.meta.url), { name: 'png-band' }),
+    cores(),
+  );
+  return { frames: framePool, bands: bandPool };
+}
+
+/** Admits pictures while their estimated memory fits the budget. */
+class MemoryGate {
+  private used = 0;
+  private readonly waiting: (() => void)[] = [];
+
+  async enter(bytes: number): Promise<{ bytes: number }> {
+    while (this.used > 0 && this.used + bytes > MEMORY_BUDGET) {
+      await new Promise<void>((resolve) => this.waiting.push(resolve));
+    }
+    this.used += bytes;
+    return { bytes };
+  }
+
+  resize(ticket: { bytes: number }, bytes: number): void {
+    this.used += bytes - ticket.bytes;
+    ticket.bytes = bytes;
+    this.wakeAll();
+  }
+
+  leave(ticket: { bytes: number }): void {
+    this.used -= ticket.bytes;
+    ticket.bytes = 0;
+    this.wakeAll();
+  }
+
+  private wakeAll(): void {
+    for (const resume of this.waiting.splice(0)) resume();
+  }
+}
+
+const gate = new MemoryGate();
+
+/** Frames `file` as `options` say, in workers, and resolves with the PNG file's bytes. */
+export async function framePng(file: Blob, options: ProcessingOptions): Promise<Uint8Array> {
+  const { frames, bands } = pools();
+  const ticket = await gate.enter(UNKNOWN_PICTURE_BYTES);
+  try {
+    return await frames.use((worker) => runFrame(worker, bands, file, options, ticket));
+  } finally {
+    gate.leave(ticket);
+  }
+}
+
+function runFrame(
+  worker: Worker,
+  bands: WorkerPool,
+  file: Blob,
+  options: ProcessingOptions,
+  ticket: { bytes: number },
+): Promise<Uint8Array> {
+  return new Promise<Uint8Array>((resolve, reject) => {
+    let started: FrameStarted | null = null;
+    let settled = false;
+    const encoded: Promise<EncodedBand>[] = [];
+    const fail = (error: unknown) => {
+      if (settled) return;
+      settled = true;
+      reject(error);
+    };
+    worker.onerror = (event) => fail(workerError(event));
+    worker.onmessage = (event: MessageEvent<FromFrameWorker>) => {
+      if (settled) return;
+      const message = event.data;
+      switch (message.type) {
+        case 'started':
+          started = message;
+          gate.resize(ticket, estimateBytes(message.sourceWidth, message.sourceHeight, message.width, message.height));
+          break;
+        case 'band': {
+          const { rows, above, width, channels, first, last } = message;
+          const transfer: Transferable[] = above ? [rows.buffer, above.buffer] : [rows.buffer];
+          const band = bands.request<BandReply>({ rows, above, width, channels, first, last }, transfer).then((reply) => {
+            if ('error' in reply) throw new Error(reply.error);
+            worker.postMessage({ type: 'encoded' });
+            return reply;
+          });
+          band.catch(fail);
+          encoded.push(band);
+          break;
+        }
+        case 'done':
+          Promise.all(encoded).then((parts) => {
+            if (settled || !started) return;
+            settled = true;
+            try {
+              resolve(assemblePng(started.width, started.height, started.channels, parts));
+            } catch (error) {
+              reject(error instanceof RangeError ? new Error(`Not enough memory for the PNG file of ${started.width} × ${started.height} pixels`) : error);
+            }
+          }, fail);
+          break;
+        case 'failed':
+          fail(new Error(message.message));
+          break;
+      }
+    };
+    const request: FrameRequest = { type: 'frame', file, options, bandPixels: BAND_PIXELS, bandsAhead: bandsAhead() };
+    worker.postMessage(request);
+  });
+}
