@@ -23,6 +23,9 @@ export type ToFrameWorker = FrameRequest | BandEncoded;
 /** Framing worker → page: the picture is decoded; the frame's size and pixel format. */
 export interface FrameStarted {
   type: 'started';
+  /** When decoding began and ended, as epoch milliseconds (timeOrigin + now) of the worker. */
+  decodeStart: number;
+  decodeEnd: number;
   sourceWidth: number;
   sourceHeight: number;
   width: number;
@@ -37,6 +40,8 @@ export interface FrameBand extends BandRequest {
 
 export interface FrameDone {
   type: 'done';
+  /** Milliseconds spent painting bands. */
+  paintMs: number;
 }
 
 export interface FrameFailed {
@@ -55,5 +60,5 @@ export interface BandRequest extends BandPlace {
   channels: Channels;
 }
 
-/** Band worker → page. */
-export type BandReply = EncodedBand | { error: string };
+/** Band worker → page: the band, and the milliseconds its filtering and deflating took. */
+export type BandReply = (EncodedBand & { encodeMs: number }) | { error: string };

@@ -32,8 +32,13 @@ function channelsFor(options: ProcessingOptions): Channels {
   return parseHexColor(options.frameColor)[3] === 255 ? 3 : 4;
 }
 
+/** Now, as epoch milliseconds, comparable with the page's clock. */
+const epochNow = () => performance.timeOrigin + performance.now();
+
 async function frame(request: FrameRequest): Promise<void> {
+  const decodeStart = epochNow();
   const source = await decodePicture(request.file);
+  const decodeEnd = epochNow();
   let painter;
   try {
     painter = createFramePainter(source, request.options);
@@ -43,23 +48,26 @@ async function frame(request: FrameRequest): Promise<void> {
   }
   const { width, height } = painter;
   const channels = channelsFor(request.options);
-  send({ type: 'started', sourceWidth: source.width, sourceHeight: source.height, width, height, channels });
+  send({ type: 'started', decodeStart, decodeEnd, sourceWidth: source.width, sourceHeight: source.height, width, height, channels });
   const bandRows = Math.max(1, Math.min(height, Math.floor(request.bandPixels / width)));
   credit = request.bandsAhead;
   let above: Uint8ClampedArray | null = null;
+  let paintMs = 0;
   for (let y = 0; y < height; y += bandRows) {
     const rows = Math.min(bandRows, height - y);
     await bandSlot();
     credit -= 1;
     const band = allocatePixels('framed picture', width, rows);
+    const paintStart = performance.now();
     painter.paintRows(y, rows, band);
+    paintMs += performance.now() - paintStart;
     const last = y + rows >= height;
     const nextAbove = last ? null : band.slice((rows - 1) * width * 4);
     const transfer: Transferable[] = above ? [band.buffer, above.buffer] : [band.buffer];
     send({ type: 'band', rows: band, above, width, channels, first: y === 0, last }, transfer);
     above = nextAbove;
   }
-  send({ type: 'done' });
+  send({ type: 'done', paintMs });
 }
 
 scope.onmessage = (event: MessageEvent<ToFrameWorker>) => {

@@ -93,6 +93,32 @@ export async function framePng(file: Blob, options: ProcessingOptions): Promise<
   }
 }
 
+/**
+ * Leaves each picture's times in the page's performance timeline (user timing), where a profiler or
+ * a benchmark can read them: the whole framing, with the decoding, painting and encoding times and
+ * the file's size in its detail (encoding summed over the band workers, which run side by side).
+ */
+function recordTimes(file: Blob, started: FrameStarted, begun: number, paintMs: number, encodeMs: number, bytes: number): void {
+  try {
+    performance.measure('frame-png', {
+      start: begun,
+      end: performance.now(),
+      detail: {
+        name: file instanceof File ? file.name : '',
+        width: started.width,
+        height: started.height,
+        decodeMs: started.decodeEnd - started.decodeStart,
+        decodeStart: started.decodeStart - performance.timeOrigin,
+        paintMs,
+        encodeMs,
+        bytes,
+      },
+    });
+  } catch {
+    // A timeline without user timing only loses the record.
+  }
+}
+
 function runFrame(
   worker: Worker,
   bands: WorkerPool,
@@ -101,7 +127,9 @@ function runFrame(
   ticket: { bytes: number },
 ): Promise<Uint8Array> {
   return new Promise<Uint8Array>((resolve, reject) => {
+    const begun = performance.now();
     let started: FrameStarted | null = null;
+    let encodeMs = 0;
     let settled = false;
     const encoded: Promise<EncodedBand>[] = [];
     const fail = (error: unknown) => {
@@ -123,6 +151,7 @@ function runFrame(
           const transfer: Transferable[] = above ? [rows.buffer, above.buffer] : [rows.buffer];
           const band = bands.request<BandReply>({ rows, above, width, channels, first, last }, transfer).then((reply) => {
             if ('error' in reply) throw new Error(reply.error);
+            encodeMs += reply.encodeMs;
             worker.postMessage({ type: 'encoded' });
             return reply;
           });
@@ -135,7 +164,9 @@ function runFrame(
             if (settled || !started) return;
             settled = true;
             try {
-              resolve(assemblePng(started.width, started.height, started.channels, parts));
+              const png = assemblePng(started.width, started.height, started.channels, parts);
+              recordTimes(file, started, begun, message.paintMs, encodeMs, png.length);
+              resolve(png);
             } catch (error) {
               reject(error instanceof RangeError ? new Error(`Not enough memory for the PNG file of ${started.width} × ${started.height} pixels`) : error);
             }

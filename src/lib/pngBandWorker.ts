@@ -6,7 +6,9 @@ self.onmessage = (event: MessageEvent<BandRequest>) => {
   const { rows, above, width, channels, first, last } = event.data;
   let reply: BandReply;
   try {
-    reply = encodeBand(rows, above, width, channels, { first, last });
+    const start = performance.now();
+    const band = encodeBand(rows, above, width, channels, { first, last });
+    reply = { ...band, encodeMs: performance.now() - start };
   } catch (error) {
     reply = { error: error instanceof Error ? error.message : String(error) };
   }

@@ -1,0 +1,215 @@
+"""The export's whole path in the real program, checked on the written files: pictures decoded as the
+web view shows them (EXIF orientation, colour profiles, transparency), framed band by band in
+workers into PNG files that Pillow and ImageMagick both read, the blurred margin close to the web
+view's own filter drawing, and a stitched panorama whose frame is larger than any canvas."""
+import base64
+import io
+import subprocess
+
+import pytest
+from PIL import Image, ImageChops, ImageOps, ImageStat
+
+import pictures
+from conftest import RunningApp
+from page import capture_console, console_entries, import_files
+from test_picture_work import export_all, rgba, set_options
+
+FRAME_COLOR = "#3366cc"
+# JPEG pictures are compared with Pillow's decoding of the same file: two decoders round a little
+# differently.
+JPEG_TOLERANCE = 6
+
+
+def framed_size(w, h):
+    ratio = 0.8 if h > w else 1.25
+    cw, ch = w, w / ratio
+    if ch < h:
+        ch, cw = h, h * ratio
+    return int(cw + 0.5), int(ch + 0.5)
+
+
+def worst_difference(a, b):
+    return max(high for _, high in ImageChops.difference(a, b).getextrema())
+
+
+def imagemagick_pixels(path):
+    """The file's RGBA pixels as ImageMagick decodes them."""
+    done = subprocess.run(["convert", str(path), "-depth", "8", "rgba:-"], capture_output=True, check=True)
+    return done.stdout
+
+
+# --- one export of pictures that take the decoder's different paths --------------------------------
+
+@pytest.fixture(scope="module")
+def decoded(desktop):
+    src = desktop.tmp / "decoding-src"
+    out = desktop.tmp / "decoding-out"
+    src.mkdir()
+    out.mkdir()
+    files = {
+        # Stored 60 x 40, shown 40 x 60 after a quarter turn clockwise.
+        "turned.jpg": pictures.rotated_by_exif(src / "turned.jpg", 60, 40),
+        "adobe.jpg": pictures.adobe_rgb(src / "adobe.jpg", 64, 48, (60, 160, 60)),
+        "clear.png": pictures.photo(src / "clear.png", 90, 60, seed=3, alpha=True),
+        # Framed to 1200 x 960, over a million pixels: painted and compressed in several bands.
+        "large.png": pictures.photo(src / "large.png", 1200, 900, seed=4),
+    }
+    # Every other pixel of clear.png half transparent, some fully, the rest opaque.
+    clear = Image.open(files["clear.png"])
+    clear.putalpha(Image.eval(clear.getchannel("A"), lambda a: a and 128 + (a % 2) * 127))
+    clear.save(files["clear.png"])
+    app = RunningApp(desktop)
+    try:
+        capture_console(app.session)
+        import_files(app.session, list(files.values()), expect_cards=len(files))
+        assert set_options(app, colour=FRAME_COLOR) == FRAME_COLOR
+        message = export_all(app, out)
+        yield {"src": src, "out": out, "message": message, "errors": console_entries(app.session, "error")}
+    finally:
+        app.close()
+
+
+def output(decoded, name):
+    return decoded["out"] / f"{name.rsplit('.', 1)[0]}-ostrel.png"
+
+
+def expected_frame(picture, colour=FRAME_COLOR):
+    """The picture over a canvas of the frame colour, on whole pixels, the extra pixel of an odd
+    margin to the right or below."""
+    size = framed_size(*picture.size)
+    canvas = Image.new("RGBA", size, rgba(colour))
+    canvas.alpha_composite(picture.convert("RGBA"), ((size[0] - picture.width) // 2, (size[1] - picture.height) // 2))
+    return canvas
+
+
+def test_every_picture_is_written(decoded):
+    assert decoded["message"] == "Exported 4/4 images."
+    assert decoded["errors"] == []
+
+
+def test_exif_orientation_is_applied(decoded):
+    written = Image.open(output(decoded, "turned.jpg")).convert("RGBA")
+    assert written.size == (48, 60)  # the turned 40 x 60, framed 4:5
+    shown = ImageOps.exif_transpose(Image.open(decoded["src"] / "turned.jpg"))
+    assert worst_difference(written, expected_frame(shown)) <= JPEG_TOLERANCE
+    # The stored top-left corner's red block is now at the top right of the picture.
+    assert written.getpixel((4 + 38, 1))[:3] == pytest.approx((255, 0, 0), abs=JPEG_TOLERANCE + 4)
+
+
+def test_adobe_rgb_is_converted_to_srgb(decoded):
+    written = Image.open(output(decoded, "adobe.jpg")).convert("RGB")
+    centre = written.getpixel((32, 30))
+    assert centre == pytest.approx(pictures.in_srgb(decoded["src"] / "adobe.jpg").getpixel((32, 24)), abs=2)
+    assert abs(centre[0] - 60) > 30  # the numbers changed, not shown as if they were sRGB
+
+
+def test_transparent_parts_show_the_frame_colour(decoded):
+    written = Image.open(output(decoded, "clear.png")).convert("RGBA")
+    expected = expected_frame(Image.open(decoded["src"] / "clear.png"))
+    # Opaque margin under the picture: compositing rounds differently by at most one level.
+    assert worst_difference(written, expected) <= 1
+
+
+def test_a_picture_in_several_bands_is_exact_and_read_alike_by_pillow_and_imagemagick(decoded):
+    path = output(decoded, "large.png")
+    written = Image.open(path)
+    assert written.size == (1200, 960)
+    assert worst_difference(written.convert("RGBA"), expected_frame(Image.open(decoded["src"] / "large.png"))) == 0
+    for name in ("turned.jpg", "adobe.jpg", "clear.png", "large.png"):
+        path = output(decoded, name)
+        assert imagemagick_pixels(path) == Image.open(path).convert("RGBA").tobytes(), name
+
+
+# --- blurred margin against the web view's own filter drawing --------------------------------------
+
+WEB_VIEW_BLUR = r"""
+const [index, frame, copy, at, colour, done] = arguments;
+const file = window.__e2eFiles[index];
+const img = new Image();
+img.onload = () => {
+  const canvas = document.createElement('canvas');
+  canvas.width = frame[0];
+  canvas.height = frame[1];
+  // The web view filters only a canvas that is attached to the document.
+  canvas.style.cssText = 'position:fixed;left:-100000px;top:0;';
+  document.body.appendChild(canvas);
+  const ctx = canvas.getContext('2d');
+  ctx.filter = 'blur(40px) brightness(0.8)';
+  ctx.fillStyle = '#000000';
+  ctx.fillRect(0, 0, frame[0], frame[1]);
+  ctx.drawImage(img, copy[0], copy[1], copy[2], copy[3]);
+  ctx.filter = 'none';
+  ctx.globalAlpha = 0.5;
+  ctx.fillStyle = colour;
+  ctx.fillRect(0, 0, frame[0], frame[1]);
+  ctx.globalAlpha = 1;
+  ctx.drawImage(img, at[0], at[1]);
+  const url = canvas.toDataURL('image/png');
+  canvas.remove();
+  done(url);
+};
+img.onerror = () => done(null);
+img.src = URL.createObjectURL(file);
+"""
+
+
+def cover_copy(cw, ch, w, h):
+    """The picture scaled to cover cw x ch, centred, then enlarged by a tenth about its centre."""
+    if w / h > cw / ch:
+        dh = ch
+        dw = dh * w / h
+        x, y = (cw - dw) / 2, 0
+    else:
+        dw = cw
+        dh = dw * h / w
+        x, y = 0, (ch - dh) / 2
+    return [x - dw * 0.05, y - dh * 0.05, dw * 1.1, dh * 1.1]
+
+
+def test_blurred_margin_is_close_to_the_web_view_drawing(app, src, out):
+    path = pictures.photo(src / "blur.png", 400, 200, seed=6)
+    app.session.execute("""
+        window.__e2eFiles = [];
+        document.addEventListener('change', (event) => {
+          if (event.target.id === 'fileInput') window.__e2eFiles.push(...event.target.files);
+        }, true);""")
+    import_files(app.session, [path], expect_cards=1)
+    colour = set_options(app, colour=FRAME_COLOR, blur=True)
+    assert export_all(app, out) == "Exported 1/1 images."
+    written = Image.open(out / "blur-ostrel.png").convert("RGBA")
+    frame = framed_size(400, 200)
+    assert frame == (400, 320)  # 60 rows of blurred margin above and below
+    url = app.session.execute_async(WEB_VIEW_BLUR, 0, list(frame), cover_copy(400, 320, 400, 200), [0, 60], colour,
+                                    timeout=60)
+    assert url and url.startswith("data:image/png;base64,")
+    reference = Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGBA")
+    assert written.size == reference.size == frame
+    assert worst_difference(written.crop((0, 60, 400, 260)), reference.crop((0, 60, 400, 260))) == 0
+    for band in ((0, 0, 400, 60), (0, 260, 400, 320)):
+        diff = ImageChops.difference(written.crop(band), reference.crop(band))
+        assert max(ImageStat.Stat(diff).mean) <= 2, ImageStat.Stat(diff).mean
+        assert max(high for _, high in diff.getextrema()) <= 8
+
+
+# --- a stitched panorama ---------------------------------------------------------------------------
+
+def test_a_panorama_frames_beyond_the_largest_canvas(app, src, out):
+    # 19,000 x 1,500 frames to 19,000 x 15,200: 289 million pixels, more than a canvas may hold.
+    path = pictures.blocks(src / "panorama.png", 19000, 1500, cell=50, seed=8)
+    capture_console(app.session)
+    import_files(app.session, [path], expect_cards=1, timeout=120)
+    assert export_all(app, out) == "Exported 1/1 images."
+    assert console_entries(app.session, "error") == []
+    previous, Image.MAX_IMAGE_PIXELS = Image.MAX_IMAGE_PIXELS, None
+    try:
+        written = Image.open(out / "panorama-ostrel.png")
+        assert written.size == (19000, 15200)
+        top = (15200 - 1500) // 2
+        source = Image.open(path).convert("RGB")
+        rows = written.crop((0, top - 2, 19000, top + 1502)).convert("RGB")
+    finally:
+        Image.MAX_IMAGE_PIXELS = previous
+    # The default black margin just above and below, the picture exact in between.
+    assert rows.crop((0, 0, 19000, 2)).getextrema() == ((0, 0),) * 3
+    assert rows.crop((0, 1502, 19000, 1504)).getextrema() == ((0, 0),) * 3
+    assert ImageChops.difference(rows.crop((0, 2, 19000, 1502)), source).getbbox() is None
