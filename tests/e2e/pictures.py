@@ -105,57 +105,6 @@ def scene(path, width, height, seed=0, alpha=False):
     image.save(path, "PNG" if path.suffix.lower() == ".png" or alpha else "JPEG", quality=92)
 
 
-def _s15f16(value):
-    import struct
-    return struct.pack(">i", round(value * 65536))
-
-
-def adobe_rgb_profile():
-    """An ICC v2 display profile for Adobe RGB (1998): its primaries adapted to D50 as the ICC
-    connection space wants, and its pure power curve of 2.2 (563/256). Built here so that no
-    profile file has to be shipped or installed."""
-    import struct
-
-    def xyz(x, y, z):
-        return b"XYZ " + b"\0" * 4 + _s15f16(x) + _s15f16(y) + _s15f16(z)
-
-    def text_description(text):
-        ascii_text = text.encode() + b"\0"
-        return (b"desc" + b"\0" * 4 + struct.pack(">I", len(ascii_text)) + ascii_text
-                + b"\0" * 8 + b"\0" * 3 + b"\0" * 67)
-
-    curve = b"curv" + b"\0" * 4 + struct.pack(">IH", 1, 563)  # gamma 2.19921875 as u8Fixed8
-    tags = [
-        (b"desc", text_description("Adobe RGB (1998) compatible")),
-        (b"wtpt", xyz(0.9642, 1.0, 0.8249)),
-        (b"rXYZ", xyz(0.60974, 0.31111, 0.01947)),
-        (b"gXYZ", xyz(0.20528, 0.62567, 0.06087)),
-        (b"bXYZ", xyz(0.14919, 0.06322, 0.74457)),
-        (b"rTRC", curve), (b"gTRC", curve), (b"bTRC", curve),
-        (b"cprt", b"text" + b"\0" * 4 + b"No copyright, test profile\0"),
-    ]
-    table_size = 4 + 12 * len(tags)
-    offset = 128 + table_size
-    table, data = struct.pack(">I", len(tags)), b""
-    for signature, body in tags:
-        body += b"\0" * (-len(body) % 4)
-        table += signature + struct.pack(">II", offset + len(data), len(body))
-        data += body
-    size = 128 + table_size + len(data)
-    header = (struct.pack(">I", size) + b"\0" * 4 + bytes([2, 0x10, 0, 0]) + b"mntrRGB XYZ "
-              + struct.pack(">6H", 2024, 1, 1, 0, 0, 0) + b"acsp" + b"\0" * 24
-              + struct.pack(">I", 0) + _s15f16(0.9642) + _s15f16(1.0) + _s15f16(0.8249) + b"\0" * 48)
-    assert len(header) == 128
-    return header + table + data
-
-
-def adobe_rgb(path, width, height, color):
-    """A JPEG of one flat colour whose numbers mean Adobe RGB (1998): it carries that profile."""
-    path = pathlib.Path(path)
-    Image.new("RGB", (width, height), color).save(path, "JPEG", quality=100, icc_profile=adobe_rgb_profile())
-    return path
-
-
 def in_srgb(path):
     """The picture at `path` converted from its embedded profile to sRGB, as a colour-managed viewer
     shows it."""
@@ -164,20 +113,6 @@ def in_srgb(path):
     image = Image.open(path)
     source = ImageCms.ImageCmsProfile(io.BytesIO(image.info["icc_profile"]))
     return ImageCms.profileToProfile(image, source, ImageCms.createProfile("sRGB"), outputMode="RGB")
-
-
-def rotated_by_exif(path, width, height, orientation=6, seed=0):
-    """A JPEG stored `width` x `height` whose EXIF orientation tag asks viewers to turn it (6: a
-    quarter turn clockwise). A red block marks the stored top-left corner."""
-    path = pathlib.Path(path)
-    photo(path, width, height, fmt="JPEG", seed=seed)
-    image = Image.open(path)
-    image.load()
-    image.paste((255, 0, 0), (0, 0, max(1, width // 5), max(1, height // 5)))
-    exif = Image.Exif()
-    exif[0x0112] = orientation
-    image.save(path, "JPEG", quality=95, exif=exif.tobytes())
-    return path
 
 
 def oriented(path, width, height, orientation, seed=0):

@@ -48,8 +48,8 @@ def decoded(desktop):
     out.mkdir()
     files = {
         # Stored 60 x 40, shown 40 x 60 after a quarter turn clockwise.
-        "turned.jpg": pictures.rotated_by_exif(src / "turned.jpg", 60, 40),
-        "adobe.jpg": pictures.adobe_rgb(src / "adobe.jpg", 64, 48, (60, 160, 60)),
+        "turned.jpg": pictures.oriented(src / "turned.jpg", 60, 40, 6),
+        "adobe.jpg": pictures.adobe_rgb(src / "adobe.jpg", 64, 48, seed=2),
         "clear.png": pictures.photo(src / "clear.png", 90, 60, seed=3, alpha=True),
         # Framed to 1200 x 960, over a million pixels: painted and compressed in several bands.
         "large.png": pictures.photo(src / "large.png", 1200, 900, seed=4),
@@ -92,15 +92,15 @@ def test_exif_orientation_is_applied(decoded):
     assert written.size == (48, 60)  # the turned 40 x 60, framed 4:5
     shown = ImageOps.exif_transpose(Image.open(decoded["src"] / "turned.jpg"))
     assert worst_difference(written, expected_frame(shown)) <= JPEG_TOLERANCE
-    # The stored top-left corner's red block is now at the top right of the picture.
-    assert written.getpixel((4 + 38, 1))[:3] == pytest.approx((255, 0, 0), abs=JPEG_TOLERANCE + 4)
 
 
 def test_adobe_rgb_is_converted_to_srgb(decoded):
-    written = Image.open(output(decoded, "adobe.jpg")).convert("RGB")
-    centre = written.getpixel((32, 30))
-    assert centre == pytest.approx(pictures.in_srgb(decoded["src"] / "adobe.jpg").getpixel((32, 24)), abs=2)
-    assert abs(centre[0] - 60) > 30  # the numbers changed, not shown as if they were sRGB
+    written = Image.open(output(decoded, "adobe.jpg")).convert("RGB").crop((0, 1, 64, 49))  # 64 x 48 framed to 64 x 51
+    converted = pictures.in_srgb(decoded["src"] / "adobe.jpg")
+    assert worst_difference(written, converted) <= JPEG_TOLERANCE
+    # Not taken as if its numbers were sRGB already: those differ by far more.
+    unconverted = Image.open(decoded["src"] / "adobe.jpg").convert("RGB")
+    assert worst_difference(written, unconverted) > 3 * JPEG_TOLERANCE
 
 
 def test_transparent_parts_show_the_frame_colour(decoded):
