@@ -1,6 +1,7 @@
 """The window comes back where, and as, it was left: the window-state file across real runs of
 the program. Every test starts from a file state it chose itself."""
 import json
+import os
 
 import pytest
 
@@ -149,6 +150,38 @@ def test_closed_maximized_it_comes_back_maximized_then_restores_to_its_place(sta
     toggle_maximize(app)
     wait_until(lambda: not is_maximized(app), what="the window to be restored")
     wait_until(lambda: rect(app) == (123, 77, 1000, 700), what="the window to return to its place")
+
+
+def test_two_sessions_left_maximised_keep_the_place_to_return_to(start, state_file):
+    # The user moves the window and maximises it; the next session opens maximised and is closed
+    # so. The moves that session's own restore caused, reported by the window system whenever
+    # it gets to them, are not the user's: the place to return to stays.
+    app = start()
+    app.desktop.xdotool("windowmove", app.window_id, "123", "77")
+    wait_until(lambda: rect(app)[:2] == (123, 77), what="the window to move")
+    toggle_maximize(app)
+    wait_until(lambda: is_maximized(app), what="the window to be maximised")
+    close(app)
+    for session in range(2):
+        main = read_state(state_file)["main"]
+        assert (main["maximized"], main["prev_x"], main["prev_y"]) == (True, 123, 77), session
+        app = start()
+        wait_until(lambda: is_maximized(app), what="the window to open maximised")
+        if session == 1:
+            toggle_maximize(app)
+            wait_until(lambda: not is_maximized(app) and rect(app)[:2] == (123, 77),
+                       what="the window to return to its place")
+        close(app)
+
+
+def test_a_fifo_in_place_of_the_file_does_not_hold_up_start_up(start, state_file):
+    state_file.parent.mkdir(parents=True, exist_ok=True)
+    os.mkfifo(state_file)  # opening it to read would wait for a writer for ever
+    app = start()
+    x, y, width, height = rect(app)
+    assert (width, height) == (900, 600)
+    close(app)
+    assert read_state(state_file)["main"]["width"] == 900
 
 
 DAMAGES = {

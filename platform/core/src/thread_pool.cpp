@@ -1,6 +1,8 @@
 #include "platform/thread_pool.hpp"
 
 #include <algorithm>
+#include <string>
+#include <system_error>
 
 namespace platform {
 
@@ -28,6 +30,15 @@ void ThreadPoolRuntime::spawn(std::function<void()> fn) {
     queue_.push_back(std::move(fn));
   }
   cv_.notify_one();
+}
+
+Status ThreadPoolRuntime::spawn_thread(std::function<void()> fn) {
+  try {
+    std::thread(std::move(fn)).detach();
+  } catch (const std::system_error& e) {
+    return make_error(std::string("cannot start a thread: ") + e.what());
+  }
+  return ok_status();
 }
 
 void ThreadPoolRuntime::work() {

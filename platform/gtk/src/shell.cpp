@@ -27,10 +27,6 @@ GCallback gcb(Fn* fn) {
   return reinterpret_cast<GCallback>(fn);
 }
 
-// Largest command body read into memory. A framed picture is a few hundred megabytes at most
-// (the canvas limit is 268 million pixels); anything larger is refused with a clear answer.
-constexpr gsize kMaxBodyBytes = gsize(2) << 30;
-
 std::string json_string(const std::string& text) { return Json(text).dump(); }
 
 void replace_all(std::string& text, std::string_view token, const std::string& value) {
@@ -335,7 +331,10 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
       new WindowSignals(*signals), free_signals, GConnectFlags(0));
 
   // Pages may only ever show the shell's own origin; anything else (a dropped file, a stray
-  // link) would replace the application with a foreign page.
+  // link, a script setting location, about:blank among them) would replace the application
+  // with a foreign or empty page that never comes back. The engine's own first empty page is
+  // not a navigation and does not pass here; "about:srcdoc" is what an inline frame of the
+  // page itself shows, and cannot be the top page.
   g_signal_connect_data(
       view, "decide-policy",
       gcb(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) -> gboolean {
@@ -345,9 +344,15 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
         WebKitURIRequest* req = webkit_navigation_action_get_request(action);
         const char* uri = webkit_uri_request_get_uri(req);
         if (uri && (g_str_has_prefix(uri, "app://localhost/") || g_strcmp0(uri, "app://localhost") == 0 ||
-                    g_str_has_prefix(uri, "about:"))) {
+                    g_strcmp0(uri, "about:srcdoc") == 0)) {
           return FALSE;
         }
+        // The address may be a data URL of megabytes, and holds whatever the page put there.
+        std::string shown = uri ? std::string(uri).substr(0, 120) : std::string("(no address)");
+        for (char& c : shown) {
+          if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        }
+        std::fprintf(stderr, "refused to leave the page for %s\n", shown.c_str());
         webkit_policy_decision_ignore(decision);
         return TRUE;
       }),
@@ -535,56 +540,7 @@ void GtkShell::on_page_request(WebKitURISchemeRequest* request, gpointer self) {
 }
 
 void GtkShell::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
-  auto* shell = static_cast<GtkShell*>(self);
-  // The caller owns the returned stream; it holds the whole body, so releasing it matters.
-  auto body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
-  if (!body) {
-    shell->handle_ipc(request, {});
-    return;
-  }
-  // Bodies can be hundreds of megabytes: read them on a worker, straight into the buffer the
-  // call will carry, so the UI thread neither waits for nor copies them. The references travel
-  // back with the result, so the request is always released on the UI thread.
-  struct Read {
-    GRef<WebKitURISchemeRequest> request;
-    GRef<GInputStream> source;
-    std::vector<std::uint8_t> bytes;
-    std::string error;
-  };
-  auto read = std::make_shared<Read>(Read{GRef<WebKitURISchemeRequest>::retain(request), std::move(body), {}, {}});
-  shell->runtime_.spawn([shell, read]() mutable {
-    constexpr gsize kChunk = gsize(4) << 20;
-    for (;;) {
-      const gsize have = read->bytes.size();
-      if (have > kMaxBodyBytes) {
-        read->error = "the request body is larger than the 2 GiB the shell accepts";
-        break;
-      }
-      read->bytes.resize(have + kChunk);
-      gsize n = 0;
-      GError* raw_error = nullptr;
-      const gboolean ok =
-          g_input_stream_read_all(read->source.get(), read->bytes.data() + have, kChunk, &n, nullptr, &raw_error);
-      GErrorPtr error(raw_error);
-      read->bytes.resize(have + n);
-      if (!ok) {
-        read->error = std::string("failed to read the request body: ") + (error ? error->message : "unknown error");
-        break;
-      }
-      if (n < kChunk) break;  // end of the body
-    }
-    shell->ui_.post([shell, read = std::move(read)]() mutable {
-      read->source = {};
-      if (!read->error.empty()) {
-        Json answer = {{"ok", false}, {"error", read->error}};
-        std::string text = answer.dump();
-        finish(read->request.get(), 200, "application/json; charset=utf-8",
-               std::vector<std::uint8_t>(text.begin(), text.end()), {{"Access-Control-Allow-Origin", "*"}});
-        return;
-      }
-      shell->handle_ipc(read->request.get(), std::move(read->bytes));
-    });
-  });
+  static_cast<GtkShell*>(self)->handle_ipc(request);
 }
 
 void GtkShell::park(WebKitURISchemeRequest* request) {
@@ -593,7 +549,7 @@ void GtkShell::park(WebKitURISchemeRequest* request) {
   while (parked_.size() > 256) parked_.pop_front();
 }
 
-void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::vector<std::uint8_t> body) {
+ipc::RawRequest GtkShell::head_of(WebKitURISchemeRequest* request) {
   ipc::RawRequest raw;
   if (const char* m = webkit_uri_scheme_request_get_http_method(request)) raw.method = m;
   if (const char* uri = webkit_uri_scheme_request_get_uri(request)) {
@@ -609,7 +565,6 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::vector<std::uint
     const char* value = nullptr;
     while (soup_message_headers_iter_next(&iter, &name, &value)) raw.headers.emplace_back(name, value);
   }
-  raw.body = std::move(body);
 
   WebKitWebView* view = webkit_uri_scheme_request_get_web_view(request);
   auto window = view ? window_for_view(view) : nullptr;
@@ -632,14 +587,69 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request, std::vector<std::uint
     }
   }
   raw.origin = origin;
-  const std::string allow_origin = origin.empty() || origin == "null" ? "*" : origin;
+  return raw;
+}
 
+void GtkShell::handle_ipc(WebKitURISchemeRequest* request) {
+  // Everything the head of the request can tell is checked before its body is touched: the
+  // engine hands some bodies over in a form that must never be opened here (see read_body_of),
+  // and a call that is not the page's, or is refused anyway, has no business costing a read.
+  ipc::RawRequest head = head_of(request);
+  const std::string allow_origin = head.origin.empty() || head.origin == "null" ? "*" : head.origin;
   auto responder = std::make_shared<SchemeResponder>(GRef<WebKitURISchemeRequest>::retain(request), ui_, allow_origin);
-  if (dispatcher_->dispatch(std::move(raw), responder) == ipc::Dispatcher::Outcome::Dropped) {
+  std::optional<ipc::PendingCall> pending;
+  if (dispatcher_->admit(head, responder, pending) == ipc::Dispatcher::Outcome::Dropped) {
     // A call with a wrong key gets no answer at all: the page's promise stays pending.
     responder->abandon();
     park(request);
+    return;
   }
+  if (pending) read_body_of(request, std::move(*pending));
+}
+
+void GtkShell::read_body_of(WebKitURISchemeRequest* request, ipc::PendingCall pending) {
+  // The engine passes a request body on as it got it from the page. Bytes (a string, an
+  // ArrayBuffer, a typed array) arrive as bytes; a Blob or File, alone or inside a FormData,
+  // arrives as a reference into the page's blob registry, which exists only in the engine's
+  // other processes: asking for such a body here ends the program. The command channel's own
+  // page never sends one (its bridge turns them into bytes and keeps the invoke key out of the
+  // page's reach), and the checks above refuse every other request before this point.
+  auto body = GRef<GInputStream>::adopt(webkit_uri_scheme_request_get_http_body(request));
+  if (!body) {
+    dispatcher_->complete(std::move(pending), std::vector<std::uint8_t>{});
+    return;
+  }
+  // Bodies can be hundreds of megabytes: read them off the UI thread, on readers of their own
+  // (never the command workers), straight into the buffer the call will carry, and never
+  // past the call's limit. The references travel back with the result, so the request and its
+  // body are always released on the UI thread.
+  struct Read {
+    GRef<WebKitURISchemeRequest> request;
+    GRef<GInputStream> source;
+    std::optional<ipc::PendingCall> pending;
+    Result<std::vector<std::uint8_t>> bytes{std::vector<std::uint8_t>{}};
+  };
+  auto read = std::make_shared<Read>(Read{GRef<WebKitURISchemeRequest>::retain(request), std::move(body),
+                                          std::move(pending), std::vector<std::uint8_t>{}});
+  body_readers_.spawn([this, read] {
+    GInputStream* source = read->source.get();
+    const ipc::BodySource from_stream = [source](std::uint8_t* buffer, std::size_t capacity) -> Result<std::size_t> {
+      gsize n = 0;
+      GError* raw_error = nullptr;
+      const gboolean ok = g_input_stream_read_all(source, buffer, capacity, &n, nullptr, &raw_error);
+      GErrorPtr error(raw_error);
+      if (!ok) {
+        return make_error(std::string("failed to read the request body: ") + (error ? error->message : "unknown error"));
+      }
+      return std::size_t(n);
+    };
+    read->bytes = ipc::read_body(from_stream, read->pending->body_limit(), read->pending->body_too_large());
+    ui_.post([this, read] {
+      read->source = {};
+      dispatcher_->complete(std::move(*read->pending), std::move(read->bytes));
+      read->pending.reset();
+    });
+  });
 }
 
 }  // namespace platform::gtk

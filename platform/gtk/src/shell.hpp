@@ -64,7 +64,9 @@ class GtkShell final : public App, public AppHandle, public ipc::PluginLookup {
   void window_event(const std::shared_ptr<ShellWindow>& window, const WindowEvent& event);
   void window_destroyed(const std::shared_ptr<ShellWindow>& window);
   void emit_run_event(RunEvent event);
-  void handle_ipc(WebKitURISchemeRequest* request, std::vector<std::uint8_t> body);
+  ipc::RawRequest head_of(WebKitURISchemeRequest* request);
+  void handle_ipc(WebKitURISchemeRequest* request);
+  void read_body_of(WebKitURISchemeRequest* request, ipc::PendingCall pending);
   void park(WebKitURISchemeRequest* request);
 
   Context context_;
@@ -72,6 +74,8 @@ class GtkShell final : public App, public AppHandle, public ipc::PluginLookup {
   std::string invoke_key_;
   GtkUiThread ui_;
   ThreadPoolRuntime runtime_;
+  // Command bodies are read here, never on the command workers.
+  ThreadPoolRuntime body_readers_{4};
   std::unique_ptr<DialogBackend> dialogs_;
   std::unique_ptr<ipc::Dispatcher> dispatcher_;
   GRef<WebKitWebContext> web_context_;

@@ -82,6 +82,10 @@ class Plugins final : public ipc::PluginLookup {
 class DeferredRuntime final : public TaskRuntime {
  public:
   void spawn(std::function<void()> fn) override { queue.push_back(std::move(fn)); }
+  Status spawn_thread(std::function<void()> fn) override {
+    queue.push_back(std::move(fn));
+    return ok_status();
+  }
   std::vector<std::function<void()>> queue;
 };
 

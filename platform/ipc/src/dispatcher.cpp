@@ -61,24 +61,25 @@ Dispatcher::Dispatcher(AccessRules& rules, PluginLookup& plugins, TaskRuntime& r
                        Limits limits)
     : rules_(rules), plugins_(plugins), runtime_(runtime), invoke_key_(std::move(invoke_key)), limits_(limits) {}
 
-Dispatcher::Outcome Dispatcher::dispatch(RawRequest request, std::shared_ptr<Responder> responder) {
+Dispatcher::Outcome Dispatcher::admit(const RawRequest& head, std::shared_ptr<Responder> responder,
+                                      std::optional<PendingCall>& pending) {
+  pending.reset();
   // A call without the key this page was given is not the page's: it gets no answer at all.
-  const auto key_header = find_header(request, kInvokeKeyHeader);
+  const auto key_header = find_header(head, kInvokeKeyHeader);
   if (!key_header || *key_header != invoke_key_) {
-    report_dropped(request);
+    report_dropped(head);
     return Outcome::Dropped;
   }
 
-  auto parsed = parse_request(std::move(request), limits_);
+  auto parsed = parse_head(head, limits_);
   if (!parsed.ok()) {
     responder->reject(parsed.error().message);
     return Outcome::Taken;
   }
-  ParsedRequest& req = parsed.value();
-  const std::string& key = req.key;
+  const std::string& key = parsed->key;
 
   AccessRules::Decision decision =
-      rules_.check(key, req.call.window_label, req.call.webview_label, req.origin);
+      rules_.check(key, parsed->call.window_label, parsed->call.webview_label, parsed->origin);
 
   const bool plugin_key = key.starts_with(kPluginPrefix);
   if ((plugin_key || decision.has_app_acl) && !decision.entries) {
@@ -107,18 +108,56 @@ Dispatcher::Outcome Dispatcher::dispatch(RawRequest request, std::shared_ptr<Res
     return Outcome::Taken;
   }
 
-  CommandCall call = std::move(req.call);
-  call.command = command_name;
-  call.acl = std::make_shared<const std::vector<AllowedCommand>>(std::move(*decision.entries));
-
-  if (command->mode == Command::Mode::Immediate) {
-    run_command(*command, call, *responder);
-  } else {
-    runtime_.spawn([command, call = std::move(call), responder = std::move(responder)]() mutable {
-      run_command(*command, call, *responder);
-    });
-  }
+  PendingCall call;
+  call.parsed_ = std::move(parsed.value());
+  call.parsed_.call.command = command_name;
+  call.parsed_.call.acl = std::make_shared<const std::vector<AllowedCommand>>(std::move(*decision.entries));
+  call.command_ = command;
+  call.responder_ = std::move(responder);
+  call.limit_ = body_limit(call.parsed_.body_kind, limits_);
+  call.too_large_ = body_too_large(call.parsed_.body_kind, limits_);
+  pending.emplace(std::move(call));
   return Outcome::Taken;
+}
+
+void Dispatcher::complete(PendingCall pending, Result<std::vector<std::uint8_t>> body) {
+  std::shared_ptr<Responder> responder = std::move(pending.responder_);
+  if (!body.ok()) {
+    responder->reject(body.error().message);
+    return;
+  }
+  if (auto s = parse_body(pending.parsed_, std::move(body.value()), limits_); !s) {
+    responder->reject(s.error().message);
+    return;
+  }
+  const Command* command = pending.command_;
+  CommandCall call = std::move(pending.parsed_.call);
+
+  switch (command->mode) {
+    case Command::Mode::Immediate:
+      run_command(*command, call, *responder);
+      return;
+    case Command::Mode::Task:
+      runtime_.spawn([command, call = std::move(call), responder = std::move(responder)]() mutable {
+        run_command(*command, call, *responder);
+      });
+      return;
+    case Command::Mode::Dialog: {
+      const std::string name = call.command;
+      auto started = runtime_.spawn_thread([command, call = std::move(call), responder]() mutable {
+        run_command(*command, call, *responder);
+      });
+      if (!started) responder->reject("command " + name + " failed: " + started.error().message);
+      return;
+    }
+  }
+}
+
+Dispatcher::Outcome Dispatcher::dispatch(RawRequest request, std::shared_ptr<Responder> responder) {
+  std::optional<PendingCall> pending;
+  const Outcome outcome = admit(request, std::move(responder), pending);
+  if (pending) complete(std::move(*pending), std::move(request.body));
+  return outcome;
 }
 
 }  // namespace platform::ipc

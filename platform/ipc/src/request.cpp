@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <limits>
 
 #include "internal.hpp"
 #include "platform/ipc.hpp"
@@ -79,7 +81,7 @@ std::optional<std::string_view> find_header(const RawRequest& request, std::stri
   return found;
 }
 
-Result<ParsedRequest> parse_request(RawRequest request, const Limits& limits) {
+Result<ParsedRequest> parse_head(const RawRequest& request, const Limits& limits) {
   if (request.method != "POST") return invalid("the method must be POST");
   if (!request.uri_path.starts_with('/')) return invalid("the path must begin with \"/\"");
 
@@ -93,44 +95,99 @@ Result<ParsedRequest> parse_request(RawRequest request, const Limits& limits) {
   parsed.origin = classify_origin(request.origin);
 
   std::optional<std::string> content_type;
-  for (auto& [name, value] : request.headers) {
+  for (const auto& [name, value] : request.headers) {
     if (!valid_utf8(name)) return invalid("a header name is not valid UTF-8");
     if (!valid_utf8(value)) return invalid("the header \"" + name + "\" is not valid UTF-8");
     if (iequals(name, "Content-Type")) {
       if (content_type) return invalid("the content type is given twice");
       content_type = lower(trim(std::string_view(value).substr(0, value.find(';'))));
+    } else if (iequals(name, "Content-Length")) {
+      // Only a plain decimal number counts; the body's real length is checked as it is read.
+      const std::string_view digits = trim(value);
+      std::uint64_t length = 0;
+      const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), length);
+      if (error == std::errc() && end == digits.data() + digits.size() && !digits.empty()) {
+        parsed.declared_length = length;
+      }
     } else if (!iequals(name, kInvokeKeyHeader)) {
-      parsed.call.headers.insert_or_assign(lower(name), std::move(value));
+      parsed.call.headers.insert_or_assign(lower(name), value);
     }
   }
 
   if (!content_type) return invalid("the content type is missing");
   if (*content_type == "application/json") {
-    if (request.body.size() > limits.max_json_body) {
-      return invalid("the JSON body is larger than " + std::to_string(limits.max_json_body) + " bytes");
-    }
-    if (request.body.empty()) return invalid("the JSON body is empty");
-    try {
-      parsed.call.args = Json::parse(request.body.begin(), request.body.end());
-    } catch (const Json::parse_error& e) {
-      return invalid("the JSON body does not parse (at byte " + std::to_string(e.byte) + ")");
-    } catch (const Json::exception&) {
-      return invalid("the JSON body does not parse (a number is out of range)");
-    }
-    if (!parsed.call.args.is_object()) return invalid("the JSON body is not an object");
+    parsed.body_kind = BodyKind::Json;
   } else if (*content_type == "application/octet-stream") {
-    if (request.body.size() > limits.max_raw_body) {
-      return invalid("the body is larger than " + std::to_string(limits.max_raw_body) + " bytes");
-    }
-    parsed.call.raw = std::move(request.body);
+    parsed.body_kind = BodyKind::Raw;
     parsed.call.raw_body = true;
   } else {
     return invalid("the content type \"" + *content_type + "\" is not supported");
   }
+  if (parsed.declared_length && *parsed.declared_length > body_limit(parsed.body_kind, limits)) {
+    return make_error(body_too_large(parsed.body_kind, limits));
+  }
 
-  parsed.call.window_label = std::move(request.window_label);
-  parsed.call.webview_label = std::move(request.webview_label);
+  parsed.call.window_label = request.window_label;
+  parsed.call.webview_label = request.webview_label;
   return parsed;
+}
+
+std::size_t body_limit(BodyKind kind, const Limits& limits) {
+  return kind == BodyKind::Json ? limits.max_json_body : limits.max_raw_body;
+}
+
+std::string body_too_large(BodyKind kind, const Limits& limits) {
+  return kind == BodyKind::Json
+             ? "invalid request: the JSON body is larger than " + std::to_string(limits.max_json_body) + " bytes"
+             : "invalid request: the body is larger than " + std::to_string(limits.max_raw_body) + " bytes";
+}
+
+Status parse_body(ParsedRequest& parsed, std::vector<std::uint8_t> body, const Limits& limits) {
+  if (body.size() > body_limit(parsed.body_kind, limits)) return make_error(body_too_large(parsed.body_kind, limits));
+  if (parsed.body_kind == BodyKind::Raw) {
+    parsed.call.raw = std::move(body);
+    return ok_status();
+  }
+  if (body.empty()) return invalid("the JSON body is empty");
+  try {
+    parsed.call.args = Json::parse(body.begin(), body.end());
+  } catch (const Json::parse_error& e) {
+    return invalid("the JSON body does not parse (at byte " + std::to_string(e.byte) + ")");
+  } catch (const Json::exception&) {
+    return invalid("the JSON body does not parse (a number is out of range)");
+  }
+  if (!parsed.call.args.is_object()) return invalid("the JSON body is not an object");
+  return ok_status();
+}
+
+Result<ParsedRequest> parse_request(RawRequest request, const Limits& limits) {
+  auto parsed = parse_head(request, limits);
+  if (!parsed.ok()) return parsed.error();
+  if (auto s = parse_body(*parsed, std::move(request.body), limits); !s) return s.error();
+  return parsed;
+}
+
+Result<std::vector<std::uint8_t>> read_body(const BodySource& source, std::size_t limit, const std::string& too_large) {
+  // The buffer grows a chunk at a time (the vector's own growth keeps that from copying often,
+  // and capacity it never fills is never touched), and never past one byte over the limit,
+  // which is all it takes to tell that a body is too long.
+  constexpr std::size_t kChunk = std::size_t{4} << 20;
+  const std::size_t ceiling = limit == std::numeric_limits<std::size_t>::max() ? limit : limit + 1;
+  std::vector<std::uint8_t> bytes;
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == bytes.size()) {
+      if (bytes.size() >= ceiling) return make_error(too_large);
+      bytes.resize(bytes.size() + std::min(kChunk, ceiling - bytes.size()));
+    }
+    auto n = source(bytes.data() + filled, bytes.size() - filled);
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    filled += *n;
+    if (filled > limit) return make_error(too_large);
+  }
+  bytes.resize(filled);
+  return bytes;
 }
 
 }  // namespace platform::ipc

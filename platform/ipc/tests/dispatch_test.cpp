@@ -1,7 +1,9 @@
 // The dispatch check against the access rules the program is built with.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "ipc_test_support.hpp"
@@ -287,6 +289,136 @@ TEST_F(IpcDispatch, RawBodiesMayBeEmptyButNotHuge) {
   responder = std::make_shared<RecordingResponder>();
   small.dispatch(r, responder);
   EXPECT_EQ(responder->error, "invalid request: the body is larger than 4 bytes");
+}
+
+// The body is touched only once the head has passed every check: the engine cannot hand some
+// bodies over at all, and a call that is refused anyway costs no read.
+TEST_F(IpcDispatch, OnlyAnAdmittedHeadAsksForItsBody) {
+  struct Case {
+    const char* name;
+    std::function<void(RawRequest&)> change;
+    bool dropped;
+    std::optional<std::string> error;  // answered at once with this; else the body is asked for
+    std::size_t limit = 0;
+  };
+  const std::vector<Case> cases = {
+      {"no key", [](RawRequest& r) { r.headers.pop_back(); }, true, std::nullopt},
+      {"other origin", [](RawRequest& r) { r.origin = "null"; }, false,
+       "Command plugin:fs|write_file not allowed by ACL"},
+      {"other window", [](RawRequest& r) { r.window_label = r.webview_label = "other"; }, false,
+       "Command plugin:fs|write_file not allowed by ACL"},
+      {"form data", [](RawRequest& r) { r.headers[0].second = "multipart/form-data; boundary=x"; }, false,
+       "invalid request: the content type \"multipart/form-data\" is not supported"},
+      {"a blob's own type", [](RawRequest& r) { r.headers[0].second = "image/png"; }, false,
+       "invalid request: the content type \"image/png\" is not supported"},
+      {"no such command", [](RawRequest& r) { r.uri_path = encode_key("plugin:fs|remove"); }, false,
+       "Command plugin:fs|remove not allowed by ACL"},
+      {"declared too long", [](RawRequest& r) { r.headers.emplace_back("Content-Length", "1073741825"); }, false,
+       "invalid request: the body is larger than 1073741824 bytes"},
+      {"raw", [](RawRequest&) {}, false, std::nullopt, std::size_t{1} << 30},
+      {"declared within", [](RawRequest& r) { r.headers.emplace_back("Content-Length", "1073741824"); }, false,
+       std::nullopt, std::size_t{1} << 30},
+      {"JSON", [](RawRequest& r) { r.headers[0].second = "application/json"; }, false, std::nullopt,
+       std::size_t{16} << 20},
+  };
+  for (const Case& c : cases) {
+    RawRequest head = json_call(encode_key("plugin:fs|write_file"), "", kKey);
+    head.headers = {{"Content-Type", "application/octet-stream"}, {"Shell-Invoke-Key", kKey}};
+    c.change(head);
+    auto responder = std::make_shared<RecordingResponder>();
+    std::optional<PendingCall> pending;
+    const auto outcome = dispatcher_.admit(head, responder, pending);
+    EXPECT_EQ(outcome == Dispatcher::Outcome::Dropped, c.dropped) << c.name;
+    EXPECT_EQ(pending.has_value(), !c.dropped && !c.error) << c.name;
+    EXPECT_EQ(responder->error, c.error) << c.name;
+    if (pending) {
+      EXPECT_EQ(responder->settled, 0) << c.name;
+      EXPECT_EQ(pending->body_limit(), c.limit) << c.name;
+    }
+  }
+  EXPECT_TRUE(fs_->calls.empty());
+}
+
+TEST_F(IpcDispatch, AnAdmittedCallRunsWithTheBodyOrTheErrorOfReadingIt) {
+  RawRequest head = json_call(encode_key("plugin:fs|write_file"), "", kKey);
+  head.headers = {{"Content-Type", "application/octet-stream"}, {"Shell-Invoke-Key", kKey}, {"path", "%2Fa"}};
+  auto responder = std::make_shared<RecordingResponder>();
+  std::optional<PendingCall> pending;
+  dispatcher_.admit(head, responder, pending);
+  ASSERT_TRUE(pending);
+  dispatcher_.complete(std::move(*pending), bytes("png"));
+  runtime_.run_all();
+  EXPECT_EQ(responder->value, (Json{{"ran", "write_file"}}));
+  ASSERT_EQ(fs_->calls.size(), 1u);
+  EXPECT_EQ(fs_->calls[0].raw, bytes("png"));
+
+  responder = std::make_shared<RecordingResponder>();
+  dispatcher_.admit(head, responder, pending);
+  ASSERT_TRUE(pending);
+  dispatcher_.complete(std::move(*pending), make_error("failed to read the request body: gone"));
+  runtime_.run_all();
+  EXPECT_EQ(responder->error, "failed to read the request body: gone");
+  EXPECT_EQ(fs_->calls.size(), 1u);
+}
+
+TEST_F(IpcDispatch, DialogsRunOnThreadsOfTheirOwn) {
+  auto& dialog = plugins_.add(std::make_unique<FakePlugin>(
+      "dialog", std::vector<std::pair<std::string, Mode>>{{"confirm", Mode::Dialog}}));
+  auto responder = std::make_shared<RecordingResponder>();
+  dispatcher_.dispatch(json_call(encode_key("plugin:dialog|confirm"), R"({"message":"?"})", kKey), responder);
+  EXPECT_TRUE(runtime_.queue.empty()) << "no worker of the runtime is taken";
+  ASSERT_EQ(runtime_.threads.size(), 1u);
+  runtime_.run_all();
+  EXPECT_EQ(responder->value, (Json{{"ran", "confirm"}}));
+  EXPECT_EQ(dialog.calls.size(), 1u);
+}
+
+// A source of `size` bytes (endless when nothing) that counts what it was asked for.
+struct CountingSource {
+  std::optional<std::size_t> size;
+  std::size_t given = 0;
+  BodySource source() {
+    return [this](std::uint8_t* buffer, std::size_t capacity) -> Result<std::size_t> {
+      std::size_t n = capacity;
+      if (size) n = std::min(capacity, *size - given);
+      std::fill_n(buffer, n, std::uint8_t{'x'});
+      given += n;
+      return n;
+    };
+  }
+};
+
+TEST(IpcBody, ReadingStopsOneBytePastTheLimit) {
+  constexpr std::size_t kLimit = (std::size_t{9} << 20) + 5;  // over two of the reader's chunks
+  struct Case {
+    std::optional<std::size_t> size;
+    bool ok;
+  };
+  for (const Case& c : {Case{0, true}, Case{1, true}, Case{kLimit, true}, Case{kLimit + 1, false},
+                        Case{kLimit * 3, false}, Case{std::nullopt, false}}) {
+    CountingSource counting{c.size};
+    auto read = read_body(counting.source(), kLimit, "too large");
+    const std::string name = c.size ? std::to_string(*c.size) : "endless";
+    ASSERT_EQ(read.ok(), c.ok) << name;
+    if (c.ok) {
+      EXPECT_EQ(read->size(), *c.size) << name;
+    } else {
+      EXPECT_EQ(read.error().message, "too large") << name;
+      EXPECT_EQ(counting.given, kLimit + 1) << name << ": nothing is read past the first byte too many";
+    }
+  }
+}
+
+TEST(IpcBody, AReadErrorIsTheCallsError) {
+  int calls = 0;
+  auto read = read_body(
+      [&calls](std::uint8_t*, std::size_t capacity) -> Result<std::size_t> {
+        if (++calls == 1) return capacity / 2;
+        return make_error("failed to read the request body: broken");
+      },
+      100, "too large");
+  ASSERT_FALSE(read.ok());
+  EXPECT_EQ(read.error().message, "failed to read the request body: broken");
 }
 
 TEST(IpcRequest, ClassifiesOrigins) {

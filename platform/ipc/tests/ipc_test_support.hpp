@@ -63,12 +63,21 @@ class FakePlugins final : public PluginLookup {
 class QueuedRuntime final : public TaskRuntime {
  public:
   void spawn(std::function<void()> fn) override { queue.push_back(std::move(fn)); }
+  // Threads of their own are queued apart, so a test can tell which way a command went.
+  Status spawn_thread(std::function<void()> fn) override {
+    threads.push_back(std::move(fn));
+    return ok_status();
+  }
   void run_all() {
+    auto started = std::move(threads);
+    threads.clear();
+    for (auto& fn : started) fn();
     auto pending = std::move(queue);
     queue.clear();
     for (auto& fn : pending) fn();
   }
   std::vector<std::function<void()>> queue;
+  std::vector<std::function<void()>> threads;
 };
 
 inline std::vector<std::uint8_t> bytes(std::string_view text) { return {text.begin(), text.end()}; }

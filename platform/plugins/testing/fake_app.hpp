@@ -115,6 +115,10 @@ class InlineUi final : public UiThread {
 class InlineRuntime final : public TaskRuntime {
  public:
   void spawn(std::function<void()> fn) override { fn(); }
+  Status spawn_thread(std::function<void()> fn) override {
+    fn();
+    return ok_status();
+  }
 };
 
 class FakeApp final : public AppHandle {

@@ -1,5 +1,6 @@
 // Reading and writing the window-state file on disk.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,8 +53,13 @@ bool write_all(int fd, std::string_view data) {
 }  // namespace
 
 std::optional<WindowStateTable> read_window_state_file(const std::filesystem::path& file) {
-  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without blocking, and read only when it is a regular file: a FIFO or a device in
+  // its place would otherwise hold start-up for ever. Anything else counts as no file.
+  UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (fd.get() < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (::fcntl(fd.get(), F_SETFL, O_RDONLY) != 0) return std::nullopt;
   return parse_window_state([&fd](char* buffer, std::size_t capacity) -> std::optional<std::size_t> {
     for (;;) {
       const ssize_t n = ::read(fd.get(), buffer, capacity);

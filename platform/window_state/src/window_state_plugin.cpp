@@ -1,5 +1,7 @@
 // The window-state plugin: restore at opening, tracking, refresh at close and save at exit.
+#include <algorithm>
 #include <condition_variable>
+#include <map>
 #include <limits>
 #include <mutex>
 #include <optional>
@@ -153,6 +155,7 @@ class WindowStatePlugin final : public Plugin {
     switch (event.kind) {
       case WindowEvent::Kind::Moved:
         if (!has(settings_.mask, StateFlags::position) || !restore_guard_free()) return;
+        if (caused_by_restore(label, event)) return;
         if (read_or_false(window->is_minimized())) return;
         // A maximized window is still recorded: maximizing moves the window, and the position
         // it had before then lands in prev_x/prev_y, where the next restore places it.
@@ -165,6 +168,7 @@ class WindowStatePlugin final : public Plugin {
         return;
       case WindowEvent::Kind::Resized:
         if (!has(settings_.mask, StateFlags::size) || !restore_guard_free()) return;
+        if (caused_by_restore(label, event)) return;
         if (read_or_false(window->is_minimized()) || read_or_false(window->is_maximized())) return;
         update_entry(label, [&event](WindowState& s) {
           s.width = event.size.width;
@@ -198,6 +202,28 @@ class WindowStatePlugin final : public Plugin {
     return guard.owns_lock();
   }
 
+  // The window system reports what a restore did when it gets to it, often after the restore
+  // and its guard are long gone: a move to the place the restore set, then to the place of the
+  // maximized window. Such reports are the restore's, not the user's, and are not recorded.
+  // Until the first report that is not one of them; from then on everything counts.
+  struct RestoreOutcome {
+    std::vector<PhysicalPosition> positions;
+    std::vector<PhysicalSize> sizes;
+  };
+
+  bool caused_by_restore(const std::string& label, const WindowEvent& event) {
+    std::lock_guard lock(table_mutex_);
+    const auto it = restore_outcomes_.find(label);
+    if (it == restore_outcomes_.end()) return false;
+    const RestoreOutcome& outcome = it->second;
+    const bool expected =
+        event.kind == WindowEvent::Kind::Moved
+            ? std::find(outcome.positions.begin(), outcome.positions.end(), event.position) != outcome.positions.end()
+            : std::find(outcome.sizes.begin(), outcome.sizes.end(), event.size) != outcome.sizes.end();
+    if (!expected) restore_outcomes_.erase(it);
+    return expected;
+  }
+
   template <class F>
   void update_entry(const std::string& label, F&& change) {
     std::lock_guard lock(table_mutex_);
@@ -212,8 +238,16 @@ class WindowStatePlugin final : public Plugin {
     const std::string key = key_of(window.label());
     bool show = false;
     const auto it = table_.find(key);
+    restore_outcomes_.erase(window.label());
     if (it != table_.end() && it->second != WindowState{}) {
       const WindowState& s = it->second;
+      // Recorded before the window is touched: its reports may come at any moment from here.
+      RestoreOutcome& outcome = restore_outcomes_[window.label()];
+      if (has(mask, StateFlags::position)) {
+        outcome.positions = {s.maximized ? PhysicalPosition{s.prev_x, s.prev_y} : PhysicalPosition{s.x, s.y}};
+      }
+      if (has(mask, StateFlags::maximized) && s.maximized) outcome.positions.push_back({s.x, s.y});
+      if (has(mask, StateFlags::size)) outcome.sizes = {PhysicalSize{s.width, s.height}};
       if (has(mask, StateFlags::decorations)) WS_CHECK(window.set_decorations(s.decorated));
       if (has(mask, StateFlags::position)) {
         WS_TRY(monitors, window.available_monitors());
@@ -368,6 +402,7 @@ class WindowStatePlugin final : public Plugin {
   RestoreGuard restore_guard_;  // taken before table_mutex_ whenever both are held
   std::mutex table_mutex_;
   WindowStateTable table_;
+  std::map<std::string, RestoreOutcome, std::less<>> restore_outcomes_;  // by window label; under table_mutex_
 
   std::mutex tracked_mutex_;
   std::set<std::string, std::less<>> tracked_;

@@ -295,6 +295,29 @@ TEST_F(WindowStatePlugin, MovesAndResizesDuringARestoreAreNotRecorded) {
   EXPECT_EQ(table_after_exit(*plugin), (WindowStateTable{{"main", {1200, 800, 60, 40, 30, 40, false, true, false, false}}}));
 }
 
+TEST_F(WindowStatePlugin, ReportsOfTheRestoresOwnMovesAreNotRecordedWhenTheyArriveLate) {
+  // Left maximized at 0,0 on a later run, after the user had put it at 150,120.
+  const WindowState left{1000, 700, 0, 0, 150, 120, true, true, false, false};
+  save_file({{"main", left}});
+  auto plugin = start();
+  auto window = open(*plugin);
+  ASSERT_EQ(window->ops, (Ops{"decorations false", "position 150,120", "size 1000x700", "maximize",
+                              "fullscreen false", "show", "focus"}));
+  // The window system reports all of it only now, in its own order, the guard long released.
+  for (const WindowEvent& late : {moved(0, 0), resized(1000, 700), moved(150, 120), moved(0, 0)}) {
+    plugin->on_window_event(app, window, late);
+  }
+  EXPECT_EQ(table_after_exit(*plugin), (WindowStateTable{{"main", left}}));
+
+  // The first report the restore did not cause is the user's, and so is everything after it.
+  auto again = start();
+  window = open(*again);
+  window->maximized = false;
+  for (const WindowEvent& user : {moved(300, 200), moved(150, 120)}) again->on_window_event(app, window, user);
+  EXPECT_EQ(table_after_exit(*again),
+            (WindowStateTable{{"main", {1000, 700, 150, 120, 300, 200, true, true, false, false}}}));
+}
+
 // ---- refresh at the close request ----
 
 struct CloseCase {

@@ -46,7 +46,10 @@ struct CommandCall {
 struct Command {
   enum class Mode {
     Immediate,  // completes without waiting: runs on the UI thread
-    Task,       // may wait (dialogs, files, window operations): runs on the task runtime
+    Task,       // may wait (files, window operations): runs on the task runtime
+    // Waits for the user, for as long as the user likes (a native dialog): runs on a
+    // short-lived thread of its own, so that open dialogs never hold the runtime's workers.
+    Dialog,
   };
   Mode mode = Mode::Immediate;
   std::function<Result<Json>(CommandCall&)> run;

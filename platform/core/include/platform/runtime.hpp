@@ -3,6 +3,8 @@
 // multi-threaded task runtime for commands that wait.
 #include <functional>
 
+#include "platform/result.hpp"
+
 namespace platform {
 
 class UiThread {
@@ -20,6 +22,9 @@ class TaskRuntime {
   virtual ~TaskRuntime() = default;
   // Runs fn on one of the runtime's worker threads.
   virtual void spawn(std::function<void()> fn) = 0;
+  // Runs fn on a new thread of its own that ends with it, for work that may wait without
+  // bound (a dialog waiting for the user). Fails when the system cannot start a thread.
+  virtual Status spawn_thread(std::function<void()> fn) = 0;
 };
 
 }  // namespace platform

@@ -19,6 +19,7 @@ class ThreadPoolRuntime final : public TaskRuntime {
   ThreadPoolRuntime& operator=(const ThreadPoolRuntime&) = delete;
 
   void spawn(std::function<void()> fn) override;
+  Status spawn_thread(std::function<void()> fn) override;
 
  private:
   void start_locked();

@@ -47,10 +47,12 @@ Result<std::optional<std::string>> text(const Json& options, const char* name) {
 }  // namespace
 
 DialogPlugin::DialogPlugin() {
-  add_command("open", Command{Command::Mode::Task, [this](CommandCall& call) { return open(call); }});
+  // The picker and the question boxes wait for the user: each gets a thread of its own, so any
+  // number of them left open never holds up other commands. A message box does not wait.
+  add_command("open", Command{Command::Mode::Dialog, [this](CommandCall& call) { return open(call); }});
   add_command("message", Command{Command::Mode::Task, [this](CommandCall& call) { return message(call); }});
-  add_command("confirm", Command{Command::Mode::Task, [this](CommandCall& call) { return confirm(call, false); }});
-  add_command("ask", Command{Command::Mode::Task, [this](CommandCall& call) { return confirm(call, true); }});
+  add_command("confirm", Command{Command::Mode::Dialog, [this](CommandCall& call) { return confirm(call, false); }});
+  add_command("ask", Command{Command::Mode::Dialog, [this](CommandCall& call) { return confirm(call, true); }});
 }
 
 Status DialogPlugin::setup(AppHandle& app) {

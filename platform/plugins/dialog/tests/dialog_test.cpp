@@ -135,9 +135,13 @@ TEST_F(PluginDialog, ConfirmAndAskAnswerTheUsersChoice) {
 }
 
 TEST_F(PluginDialog, CommandsAndScript) {
-  for (const char* name : {"open", "message", "confirm", "ask"}) {
+  // What waits for the user runs on a thread of its own; the message box returns at once.
+  using Mode = platform::Command::Mode;
+  const std::pair<const char*, Mode> modes[] = {
+      {"open", Mode::Dialog}, {"message", Mode::Task}, {"confirm", Mode::Dialog}, {"ask", Mode::Dialog}};
+  for (const auto& [name, mode] : modes) {
     ASSERT_NE(dialog.command(name), nullptr) << name;
-    EXPECT_EQ(dialog.command(name)->mode, platform::Command::Mode::Task) << name;
+    EXPECT_EQ(dialog.command(name)->mode, mode) << name;
   }
   EXPECT_EQ(dialog.command("save"), nullptr);
   const std::string script = dialog.init_script();

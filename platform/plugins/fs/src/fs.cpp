@@ -37,9 +37,9 @@ Result<Json> FsPlugin::write_file(CommandCall& call) {
 
   // The scope judged the normalised path, so that is the one written: the kernel would
   // resolve ".." after following links, which the scope does not.
-  if (auto written = write_file_bytes(paths::normalize(*path), call.raw, *options); !written) {
-    return make_error("failed to write bytes to file at path: " + *path + ": " + written.error().message);
-  }
+  auto written = write_file_bytes(scope_, paths::normalize(*path), call.raw, *options);
+  if (!written) return make_error("failed to write bytes to file at path: " + *path + ": " + written.error().message);
+  if (!*written) return make_error("forbidden path: " + *path);
   return Json(nullptr);
 }
 

@@ -69,4 +69,30 @@ bool FsScope::is_allowed(const std::string& path) const {
   return admitted(real, &Entry::real);
 }
 
+bool FsScope::admits_entry_in(const std::string& real_folder, const std::string& name) const {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    return false;
+  }
+  std::vector<Entry> entries;
+  {
+    std::lock_guard lock(mutex_);
+    entries = entries_;
+  }
+  for (const Entry& e : entries) {
+    switch (e.kind) {
+      case Kind::File:
+        if (child_prefix(real_folder) + name == e.real) return true;
+        break;
+      case Kind::Directory:
+        if (real_folder == e.real) return true;
+        break;
+      case Kind::Tree:
+        if (real_folder == e.real || real_folder.starts_with(child_prefix(e.real))) return true;
+        break;
+    }
+  }
+  return false;
+}
+
 }  // namespace platform::plugins

@@ -1,11 +1,17 @@
 // The write path of the "fs" plugin.
+#include <dirent.h>
 #include <fcntl.h>
 #include <glib.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <random>
 #include <string>
 #include <system_error>
@@ -27,6 +33,7 @@ Error system_error(int err) {
 class FileDescriptor {
  public:
   explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   FileDescriptor(const FileDescriptor&) = delete;
   FileDescriptor& operator=(const FileDescriptor&) = delete;
   ~FileDescriptor() {
@@ -43,20 +50,60 @@ class FileDescriptor {
   int fd_;
 };
 
+Error refusal(const char* why) { return make_error(why); }
+
+// The picked folder, opened once for the whole write: every file below is created, written,
+// renamed and removed relative to this descriptor, so a folder swapped for a link (or moved)
+// half way through cannot send any of it elsewhere.
+class Folder {
+ public:
+  static Result<Folder> open(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == ELOOP) {
+      // The folder's own name is a link (a user may pick one): follow it once. Where the
+      // descriptor really leads is what the scope then judges.
+      fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    }
+    if (fd < 0) return system_error(errno);
+    return Folder(fd);
+  }
+  Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Folder& operator=(Folder&&) = delete;
+  ~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int fd() const { return fd_; }
+
+  // Where the descriptor leads now, with every link resolved.
+  std::optional<std::string> real_path() const {
+    char buffer[PATH_MAX + 1];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd_);
+    const ssize_t n = ::readlink(link.c_str(), buffer, PATH_MAX);
+    if (n <= 0 || buffer[0] != '/') return std::nullopt;
+    return std::string(buffer, std::size_t(n));
+  }
+
+ private:
+  explicit Folder(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 // Removes the temporary file unless the write went through.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(std::string path) : path_(std::move(path)) {}
-  TemporaryFile(TemporaryFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+  TemporaryFile(int folder, std::string name) : folder_(folder), name_(std::move(name)) {}
+  TemporaryFile(TemporaryFile&& other) noexcept
+      : folder_(other.folder_), name_(std::exchange(other.name_, {})) {}
   TemporaryFile& operator=(TemporaryFile&&) = delete;
   ~TemporaryFile() {
-    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!name_.empty()) ::unlinkat(folder_, name_.c_str(), 0);
   }
-  const std::string& path() const { return path_; }
-  void keep() { path_.clear(); }
+  const std::string& name() const { return name_; }
+  void keep() { name_.clear(); }
 
  private:
-  std::string path_;
+  int folder_;
+  std::string name_;
 };
 
 Status write_all(int fd, std::span<const std::uint8_t> data) {
@@ -86,44 +133,131 @@ std::string random_suffix() {
   return text;
 }
 
-// A new, empty file beside `path`: hidden, uniquely named, created exclusively.
-Result<std::pair<TemporaryFile, int>> create_beside(const std::string& path, mode_t mode) {
-  const std::string folder = paths::dirname(path);
-  // Keep the name within the usual 255-byte limit of one component.
-  const std::string stem = paths::basename(path).substr(0, 200);
+// Temporary files are named "." + the target's name (at most 200 bytes of it, within the usual
+// 255-byte limit of one component) + "." + 16 hexadecimal digits + ".tmp".
+std::string temporary_stem(const std::string& name) { return "." + name.substr(0, 200) + "."; }
+
+bool is_temporary_of(const std::string& entry, const std::string& stem) {
+  constexpr std::size_t kDigits = 16;
+  static constexpr std::string_view kEnd = ".tmp";
+  if (entry.size() != stem.size() + kDigits + kEnd.size() || !entry.starts_with(stem) || !entry.ends_with(kEnd)) {
+    return false;
+  }
+  for (std::size_t i = stem.size(); i < stem.size() + kDigits; ++i) {
+    const char c = entry[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// A temporary file of a write in progress is locked by its writer for as long as the write
+// runs; the lock goes with the writer, however it ends. Taking the lock and sweeping the folder
+// are serialised within this process, so a sweep never finds a file its creator has not locked
+// yet.
+std::mutex& temporaries_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Removes temporary files that earlier writes of `name` left in the folder when they were cut
+// short (the process killed half way through a large picture). Only regular files of our own
+// naming pattern whose writer is gone are touched; anything else stays as it is.
+void remove_stale_temporaries(int folder, const std::string& name) {
+  const std::string stem = temporary_stem(name);
+  const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0) return;
+  DIR* dir = ::fdopendir(listing);
+  if (!dir) {
+    ::close(listing);
+    return;
+  }
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_temporary_of(entry->d_name, stem)) candidates.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+
+  std::lock_guard lock(temporaries_mutex());
+  for (const std::string& candidate : candidates) {
+    FileDescriptor fd(::openat(folder, candidate.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a write in progress
+    ::unlinkat(folder, candidate.c_str(), 0);
+  }
+}
+
+// A new, empty, locked file in the folder: hidden, uniquely named, created exclusively.
+Result<std::pair<TemporaryFile, FileDescriptor>> create_temporary(int folder, const std::string& name, mode_t mode) {
+  const std::string stem = temporary_stem(name);
+  std::lock_guard lock(temporaries_mutex());
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::string candidate = (folder == "/" ? "/" : folder + "/") + "." + stem + "." + random_suffix() + ".tmp";
-    int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd >= 0) return std::make_pair(TemporaryFile(std::move(candidate)), fd);
+    std::string candidate = stem + random_suffix() + ".tmp";
+    FileDescriptor fd(::openat(folder, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() >= 0) {
+      TemporaryFile temporary(folder, std::move(candidate));
+      while (::flock(fd.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return system_error(errno);
+      }
+      return std::make_pair(std::move(temporary), std::move(fd));
+    }
     if (errno != EEXIST && errno != EINTR) return system_error(errno);
   }
   return system_error(EEXIST);
 }
 
-Status append_to(const std::string& path, std::span<const std::uint8_t> data, const WriteOptions& options) {
-  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW;
+// The page may ask for permission bits, never for set-user-ID, set-group-ID or sticky ones.
+mode_t permission_bits(const WriteOptions& options) { return options.mode.value_or(0644) & 0777; }
+
+// Only a plain file with no other name is ever written into or replaced: a FIFO or a device
+// would block the write or act on something else, and a file with another hard link would
+// carry the bytes to wherever that other name lies.
+Status check_target(const struct stat& st) {
+  if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
+  if (S_ISLNK(st.st_mode)) return ok_status();  // replaced, never followed
+  if (!S_ISREG(st.st_mode)) return refusal("not a regular file");
+  if (st.st_nlink != 1) return refusal("the file has other hard links");
+  return ok_status();
+}
+
+Status append_to(int folder, const std::string& name, std::span<const std::uint8_t> data, const WriteOptions& options) {
+  struct stat before {};
+  if (::fstatat(folder, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (auto s = check_target(before); !s) return s;
+  } else if (errno != ENOENT) {
+    return system_error(errno);
+  }
+  int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
   if (options.create || options.create_new) flags |= O_CREAT;
   if (options.create_new) flags |= O_EXCL;
-  FileDescriptor fd(::open(path.c_str(), flags, options.mode.value_or(0644)));
+  FileDescriptor fd(::openat(folder, name.c_str(), flags, permission_bits(options)));
   if (fd.get() < 0) return system_error(errno);
+  // What was opened is judged again: the name may have changed hands since the look above.
+  struct stat opened {};
+  if (::fstat(fd.get(), &opened) != 0) return system_error(errno);
+  if (!S_ISREG(opened.st_mode)) return refusal("not a regular file");
+  if (opened.st_nlink != 1) return refusal("the file has other hard links");
+  if (::fcntl(fd.get(), F_SETFL, O_WRONLY | O_APPEND) != 0) return system_error(errno);
   if (auto s = write_all(fd.get(), data); !s) return s;
   if (auto s = sync(fd.get()); !s) return s;
   return fd.close();
 }
 
-Status replace(const std::string& path, std::span<const std::uint8_t> data, const WriteOptions& options) {
+Status replace(int folder, const std::string& name, std::span<const std::uint8_t> data, const WriteOptions& options) {
   struct stat existing {};
-  bool exists = ::lstat(path.c_str(), &existing) == 0;
+  const bool exists = ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return system_error(errno);
   if (!exists && !options.create) return system_error(ENOENT);
   if (exists && options.create_new) return system_error(EEXIST);
-  // Fail before anything is made: the temporary file would lie beside the folder, outside it.
-  if (exists && S_ISDIR(existing.st_mode)) return system_error(EISDIR);
+  if (exists) {
+    if (auto s = check_target(existing); !s) return s;
+  }
 
-  auto created = create_beside(path, options.mode.value_or(0644));
+  remove_stale_temporaries(folder, name);
+  auto created = create_temporary(folder, name, permission_bits(options));
   if (!created) return created.error();
   TemporaryFile temporary = std::move(created->first);
-  FileDescriptor fd(created->second);
+  FileDescriptor fd = std::move(created->second);
 
   // The replacement keeps the read/write/execute bits of the file it replaces, as writing
   // into it would (which, like this, drops set-user-ID and set-group-ID).
@@ -132,16 +266,17 @@ Status replace(const std::string& path, std::span<const std::uint8_t> data, cons
   }
   if (auto s = write_all(fd.get(), data); !s) return s;
   if (auto s = sync(fd.get()); !s) return s;
-  if (auto s = fd.close(); !s) return s;
 
+  // The file stays open, and locked, until it has its final name.
   if (options.create_new) {
     // Unlike rename, link refuses a target that appeared in the meantime.
-    if (::link(temporary.path().c_str(), path.c_str()) != 0) return system_error(errno);
-    return ok_status();  // the temporary name goes with `temporary`
+    if (::linkat(folder, temporary.name().c_str(), folder, name.c_str(), 0) != 0) return system_error(errno);
+    // The temporary name goes with `temporary`.
+  } else {
+    if (::renameat(folder, temporary.name().c_str(), folder, name.c_str()) != 0) return system_error(errno);
+    temporary.keep();
   }
-  if (::rename(temporary.path().c_str(), path.c_str()) != 0) return system_error(errno);
-  temporary.keep();
-  return ok_status();
+  return fd.close();
 }
 
 bool hex_value(char c, int& out) {
@@ -197,8 +332,26 @@ Result<WriteOptions> parse_write_options(std::string_view text) {
   return options;
 }
 
-Status write_file_bytes(const std::string& path, std::span<const std::uint8_t> data, const WriteOptions& options) {
-  return options.append ? append_to(path, data, options) : replace(path, data, options);
+Result<bool> write_file_bytes(const FsScope& scope, const std::string& path, std::span<const std::uint8_t> data,
+                              const WriteOptions& options) {
+  const std::string name = paths::basename(path);
+  if (name.empty() || name == "." || name == "..") return system_error(EISDIR);
+  auto folder = Folder::open(paths::dirname(path));
+  if (!folder) return folder.error();
+
+  // Nothing is made beside a folder that is itself the target.
+  struct stat target {};
+  if (::fstatat(folder->fd(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(target.st_mode)) {
+    return system_error(EISDIR);
+  }
+  // The scope judged the path; this judges the folder that was really opened.
+  const auto real = folder->real_path();
+  if (!real || !scope.admits_entry_in(*real, name)) return false;
+
+  Status written = options.append ? append_to(folder->fd(), name, data, options)
+                                  : replace(folder->fd(), name, data, options);
+  if (!written) return written.error();
+  return true;
 }
 
 }  // namespace platform::plugins

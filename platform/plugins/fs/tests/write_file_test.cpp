@@ -1,13 +1,17 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "fake_app.hpp"
 #include "platform/plugins/fs.hpp"
@@ -253,6 +257,128 @@ TEST_F(PluginFsWrite, OptionsTheShellCanRead) {
   ASSERT_TRUE(write(moded, "m", R"({"mode":384})").ok());
   ::umask(previous);
   EXPECT_EQ(fs::status(moded).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(PluginFsWrite, OnlyPermissionBitsAreEverApplied) {
+  struct Row {
+    const char* options;
+    mode_t expected;  // with the umask 022
+  };
+  const Row rows[] = {
+      {R"({"mode":4095})", 0755},          // 0o7777: no set-user-ID, set-group-ID or sticky bit
+      {R"({"mode":3584})", 0},             // 0o7000: nothing but those
+      {R"({"mode":2559})", 0755},          // 0o4777
+      {R"({"mode":511,"append":true})", 0755},
+  };
+  mode_t previous = ::umask(022);
+  for (const Row& row : rows) {
+    const std::string target = folder + "/moded.png";
+    fs::remove(target);
+    auto result = write(target, "m", row.options);
+    ASSERT_TRUE(result.ok()) << row.options << ": " << result.error().message;
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.expected) << row.options;
+  }
+  ::umask(previous);
+}
+
+TEST_F(PluginFsWrite, OnlyPlainFilesWithOneNameAreAppendedToOrReplaced) {
+  fs::create_directories(root / "outside");
+  const std::string outside = root / "outside/secret.png";
+  write_text(outside, "secret");
+  fs::create_hard_link(outside, folder + "/linked.png");
+  ASSERT_EQ(::mkfifo((folder + "/fifo.png").c_str(), 0644), 0);
+  ASSERT_EQ(::mkfifo((root / "outside/fifo").c_str(), 0644), 0);
+  fs::create_symlink(root / "outside/fifo", folder + "/to-fifo.png");
+
+  struct Row {
+    const char* name;
+    const char* options;
+    const char* error;  // the part after the path
+  };
+  const Row rows[] = {
+      {"linked.png", R"({"append":true})", "the file has other hard links"},
+      {"linked.png", "undefined", "the file has other hard links"},
+      {"fifo.png", R"({"append":true})", "not a regular file"},
+      {"fifo.png", "undefined", "not a regular file"},
+      {"to-fifo.png", R"({"append":true})", "Too many levels of symbolic links (os error 40)"},
+  };
+  for (const Row& row : rows) {
+    const std::string target = folder + "/" + row.name;
+    auto result = write(target, "page bytes", row.options);  // would block for ever on a FIFO
+    ASSERT_FALSE(result.ok()) << row.name << " " << row.options;
+    EXPECT_EQ(result.error().message, "failed to write bytes to file at path: " + target + ": " + row.error);
+  }
+  EXPECT_EQ(read_text(outside), "secret");
+  EXPECT_EQ(entries(folder), (std::set<std::string>{"sub", "linked.png", "fifo.png", "to-fifo.png"}));
+  // A link in the file's place is still replaced, never followed.
+  ASSERT_TRUE(write(folder + "/to-fifo.png", "framed").ok());
+  EXPECT_EQ(read_text(folder + "/to-fifo.png"), "framed");
+}
+
+TEST_F(PluginFsWrite, AFolderSwappedForALinkMidWriteSendsNothingElsewhere) {
+  // A racing thread keeps replacing the picked folder by a link to another folder and back,
+  // while writes go on: none of their files, temporary ones included, may land in the other.
+  const std::string outside = root / "outside";
+  const std::string moved = root / "picked-moved";
+  fs::create_directories(outside);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    while (!stop) {
+      ::rename(folder.c_str(), moved.c_str());
+      ::symlink(outside.c_str(), folder.c_str());
+      std::this_thread::yield();
+      ::unlink(folder.c_str());
+      ::rename(moved.c_str(), folder.c_str());
+      std::this_thread::yield();
+    }
+  });
+  int written = 0;
+  for (int i = 0; i < 400; ++i) {
+    auto result = write(folder + "/x-" + std::to_string(i % 4) + ".png", "framed");
+    if (result.ok()) ++written;
+  }
+  stop = true;
+  swapper.join();
+  if (!fs::is_directory(folder) || fs::is_symlink(folder)) {
+    fs::remove(folder);
+    fs::rename(moved, folder);
+  }
+  EXPECT_EQ(entries(outside), std::set<std::string>{});
+  for (const std::string& name : entries(folder)) {
+    EXPECT_FALSE(name.ends_with(".tmp")) << name << " is left behind";
+  }
+  EXPECT_GT(written, 0) << "writes between the swaps go through";
+}
+
+TEST_F(PluginFsWrite, AWriteOfTheSameNameSweepsAwayTemporaryFilesItsPredecessorsLeft) {
+  const std::string stale = folder + "/.a-ostrel.png.0123456789abcdef.tmp";
+  const std::string live = folder + "/.a-ostrel.png.fedcba9876543210.tmp";
+  const std::set<std::string> kept = {
+      ".a-ostrel.png.0123456789abcdeg.tmp",  // not our pattern
+      ".a-ostrel.png.0123456789abcde.tmp",   // one digit short
+      ".c-ostrel.png.0123456789abcdef.tmp",  // the leftover of another name
+      "a-ostrel.png.0123456789abcdef.tmp",   // not hidden
+  };
+  write_text(stale, "half a picture");
+  for (const std::string& name : kept) write_text(folder + "/" + name, "not ours to remove");
+  ASSERT_EQ(::mkfifo((folder + "/.a-ostrel.png.00000000000000ff.tmp").c_str(), 0644), 0);
+  // A write still in progress (in this or another process) holds its temporary file locked.
+  write_text(live, "being written");
+  const int held = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  ASSERT_TRUE(write(folder + "/b-ostrel.png", "b").ok());
+  EXPECT_TRUE(fs::exists(stale)) << "a write of another name leaves it";
+
+  ASSERT_TRUE(write(folder + "/a-ostrel.png", "a").ok());
+  ::close(held);
+  std::set<std::string> expected = kept;
+  expected.insert({"sub", "a-ostrel.png", "b-ostrel.png", ".a-ostrel.png.fedcba9876543210.tmp",
+                   ".a-ostrel.png.00000000000000ff.tmp"});
+  EXPECT_EQ(entries(folder), expected);
 }
 
 // ---- Writes that fail half way must leave the earlier file as it was ----

@@ -30,6 +30,11 @@ class FsScope {
   // Only absolute paths can be admitted.
   bool is_allowed(const std::string& path) const;
 
+  // Whether a file may be written under `name` directly inside the folder whose real location
+  // (every link resolved) is `real_folder`: the folder is an admitted one, or lies below one
+  // admitted with everything under it, or the file itself was admitted.
+  bool admits_entry_in(const std::string& real_folder, const std::string& name) const;
+
  private:
   enum class Kind { File, Directory, Tree };
   struct Entry {
@@ -59,10 +64,18 @@ struct WriteOptions {
 // an error.
 Result<WriteOptions> parse_write_options(std::string_view text);
 
-// Writes `data` to `path`. Unless appending, the bytes go to a new file beside the target and
-// replace it only once all of them are written and flushed, so a failed write leaves the
-// earlier file as it was. On failure the answer is the system's error text.
-Status write_file_bytes(const std::string& path, std::span<const std::uint8_t> data, const WriteOptions& options);
+// Writes `data` to `path`, a normalised absolute path. Its folder is opened once and judged by
+// where it really leads; everything after that happens relative to that folder, so swapping
+// the folder for a link half way through sends nothing elsewhere. Unless appending, the bytes
+// go to a new hidden file in the folder and replace the target only once all of them are
+// written and flushed, so a failed write leaves the earlier file as it was; temporary files
+// that writes of the same name left behind when they were cut short are removed. Only regular
+// files with a single link are appended to or replaced (a link in the target's place is
+// replaced, never followed), without ever blocking on what is opened; the permission bits
+// asked for are applied without set-user-ID, set-group-ID and sticky bits, less the umask.
+// Gives true once written, false when the folder lies outside the scope, or the system's error.
+Result<bool> write_file_bytes(const FsScope& scope, const std::string& path, std::span<const std::uint8_t> data,
+                              const WriteOptions& options);
 
 class FsPlugin final : public Plugin {
  public:
