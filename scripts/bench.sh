@@ -7,6 +7,18 @@ set -uo pipefail
 cd "$(dirname "$0")/.."
 build=${OSTREL_BUILD:-build}
 
+# The batch benchmark frames the same pictures with libvips for scale: install its command-line
+# tools when they are missing (the benchmark's own need, so not part of the project's set-up).
+if ! command -v vips >/dev/null 2>&1; then
+  echo "bench: installing libvips-tools for the vips command"
+  sudo=()
+  if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+  if ! DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends libvips-tools; then
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends libvips-tools
+  fi
+fi
+
 failed=()
 run() {
   local label=$1

@@ -26,7 +26,10 @@ class Session:
         return self._call("POST", "/execute/sync", {"script": script, "args": list(args)})
 
     def execute_async(self, script, *args, timeout=None):
-        """Runs an async function body; it gets the arguments and `done` as the last one."""
+        """Runs an async function body; it gets the arguments and `done` as the last one. With
+        `timeout` (seconds), the driver also waits that long for `done` instead of its default."""
+        if timeout is not None:
+            self._call("POST", "/timeouts", {"script": int(timeout * 1000)})
         return self._call("POST", "/execute/async", {"script": script, "args": list(args)}, timeout)
 
     def wait_for(self, expression, timeout=15.0, interval=0.05):
