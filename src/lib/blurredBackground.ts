@@ -74,9 +74,12 @@ function gaussianKernel(sigma: number): Float64Array {
 }
 
 /**
- * Where each source pixel of a scaled drawing lands on the grid: pixel u covers
- * [start + u·step, start + (u+1)·step) in frame pixels; it gives each cell it overlaps the
- * overlapped share of that cell's width. Cells are `cell` pixels wide from `origin`, `cells` of them.
+ * Where each source pixel of a scaled drawing lands on the grid. The drawing spans
+ * [start, start + count·step) in frame pixels and is smoothed as the web view draws it: linear
+ * between pixel centres, flat from the outermost centres to the edges. So pixel u weighs 1 at its
+ * centre, falling to 0 at the neighbouring centres (the outermost ones staying 1 out to the edge),
+ * and gives each cell the integral of that weight over the cell, divided by the cell's width.
+ * Cells are `cell` pixels wide from `origin`, `cells` of them.
  */
 interface Spans {
   first: Int32Array; // entries of pixel u: first[u] .. first[u + 1]
@@ -84,25 +87,40 @@ interface Spans {
   weight: Float64Array;
 }
 
+/** Integral over [a, b] of the weight that is 0 at `zero` and 1 a distance `step` further (either way). */
+function rampIntegral(a: number, b: number, zero: number, step: number): number {
+  return Math.abs((b - zero) ** 2 - (a - zero) ** 2) / (2 * step);
+}
+
 function spans(count: number, start: number, step: number, origin: number, cell: number, cells: number): Spans {
   const first = new Int32Array(count + 1);
   const cellOf: number[] = [];
   const weight: number[] = [];
-  const end = origin + cells * cell;
+  const gridEnd = origin + cells * cell;
   for (let u = 0; u < count; u++) {
     first[u] = cellOf.length;
-    const a = Math.max(start + u * step, origin);
-    const b = Math.min(start + (u + 1) * step, end);
-    if (b <= a) continue;
-    const c0 = Math.floor((a - origin) / cell);
-    const c1 = Math.min(cells - 1, Math.ceil((b - origin) / cell) - 1);
+    const centre = start + (u + 0.5) * step;
+    const lo = Math.max(u === 0 ? start : centre - step, origin);
+    const hi = Math.min(u === count - 1 ? start + count * step : centre + step, gridEnd);
+    if (hi <= lo) continue;
+    const c0 = Math.floor((lo - origin) / cell);
+    const c1 = Math.min(cells - 1, Math.ceil((hi - origin) / cell) - 1);
     for (let c = c0; c <= c1; c++) {
-      const lo = Math.max(a, origin + c * cell);
-      const hi = Math.min(b, origin + (c + 1) * cell);
-      if (hi > lo) {
-        cellOf.push(c);
-        weight.push((hi - lo) / cell);
+      const a = Math.max(lo, origin + c * cell);
+      const b = Math.min(hi, origin + (c + 1) * cell);
+      if (b <= a) continue;
+      let sum = 0;
+      // Rising to the centre (flat for the first pixel), then falling (flat for the last).
+      if (a < centre) {
+        const end = Math.min(b, centre);
+        sum += u === 0 ? end - a : rampIntegral(a, end, centre - step, step);
       }
+      if (b > centre) {
+        const begin = Math.max(a, centre);
+        sum += u === count - 1 ? b - begin : rampIntegral(begin, b, centre + step, step);
+      }
+      cellOf.push(c);
+      weight.push(sum / cell);
     }
   }
   first[count] = cellOf.length;

@@ -116,6 +116,9 @@ def fixtures(desktop):
         "portrait": pictures.scene(folder / "portrait.jpg", 900, 1201, seed=2),  # odd margin
         "wide": pictures.scene(folder / "wide.jpg", 1500, 500, seed=3),
         "transparent": pictures.scene(folder / "transparent.png", 601, 400, seed=4, alpha=True),
+        # Far narrower than its frame, with pixels of random colours: the copy under the blur is
+        # enlarged some 120 times, and smoothed as it is enlarged.
+        "strip": pictures.blocks(folder / "strip.png", 3, 400, cell=1, seed=5),
     }
 
 
@@ -156,6 +159,7 @@ def test_plain_margin_is_the_colour_and_the_picture_is_exact(page, fixtures, nam
     ("portrait", "#000000"),
     ("wide", "#ff000080"),  # the colour layer at a quarter opacity
     ("transparent", "#3366cc"),
+    ("strip", "#3366cc"),
 ])
 def test_blurred_margin_matches_the_web_views_blur(page, fixtures, name, colour):
     result = compare(page, fixtures[name], frameColor=colour, useBlurredBackground=True)
@@ -167,7 +171,7 @@ def test_blurred_margin_matches_the_web_views_blur(page, fixtures, name, colour)
 def test_blurred_margin_of_a_frame_beyond_the_filter_limit_matches_the_reduced_blur(page, desktop):
     # 4400 × 2900 frames to 4400 × 3520: too large for one filtered drawing, so the web view's blur
     # is drawn reduced and scaled up.
-    path = pictures.scene(desktop.tmp / "frame-pixels" / "large.jpg", 4400, 2900, seed=5)
+    path = pictures.scene(desktop.tmp / "frame-pixels" / "large.jpg", 4400, 2900, seed=6)
     result = compare(page, path, band=256, useBlurredBackground=True)
     assert result["size"] == [4400, 3520]
     assert result["marginMean"] <= 2 and result["marginMax"] <= 8, result
