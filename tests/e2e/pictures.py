@@ -103,6 +103,7 @@ def scene(path, width, height, seed=0, alpha=False):
         image.putalpha(fade)
     path = pathlib.Path(path)
     image.save(path, "PNG" if path.suffix.lower() == ".png" or alpha else "JPEG", quality=92)
+    return path
 
 
 def in_srgb(path):
