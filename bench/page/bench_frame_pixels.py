@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """What computing a framed picture's pixels costs (src/lib/framePixels.ts): the real module, bundled
 on its own and run in one web worker of the program's real web view, as the export runs it. A
-photo-like 5000 x 3200 picture (16 MP) frames to 5000 x 4000 (20 MP); each case prints the set-up
-(createFramePainter) and the painting of every row in bands of 64, the median of five runs after a
-warm-up. Asserts nothing.
+photo-like 5000 x 3200 picture (16 MP) frames to 5000 x 4000 (20 MP), a 19000 x 1500 panorama to
+19000 x 15200 (289 MP); each case prints the set-up (createFramePainter) and the painting of every
+row in bands of 64, the median of the runs after a warm-up. Asserts nothing.
 
     /usr/bin/python3 bench/page/bench_frame_pixels.py
 """
@@ -17,18 +17,22 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import page_modules  # noqa: E402
 from conftest import Desktop, RunningApp  # noqa: E402
 
-WIDTH, HEIGHT, BAND, RUNS = 5000, 3200, 64, 5
+BAND = 64
+PHOTO, PANORAMA = (5000, 3200), (19000, 1500)
 
-# name, options, whether the picture has translucent parts (then every frame pixel is background)
+# name, picture size, options, whether the picture has translucent parts (then every frame pixel is
+# background), runs after the warm-up
 CASES = [
-    ("plain colour", dict(frameColor="#3366cc"), False),
-    ("main colour", dict(useMasterColor=True), False),
-    ("blurred", dict(useBlurredBackground=True), False),
-    ("blurred, translucent picture", dict(useBlurredBackground=True), True),
+    ("plain colour", PHOTO, dict(frameColor="#3366cc"), False, 5),
+    ("main colour", PHOTO, dict(useMasterColor=True), False, 5),
+    ("blurred", PHOTO, dict(useBlurredBackground=True), False, 5),
+    ("blurred, translucent picture", PHOTO, dict(useBlurredBackground=True), True, 5),
+    ("panorama, plain colour", PANORAMA, dict(frameColor="#3366cc"), False, 2),
+    ("panorama, blurred", PANORAMA, dict(useBlurredBackground=True), False, 2),
 ]
 
 WORKER = r"""
-const pictures = {};
+let picture = { key: null, pixels: null };
 self.onmessage = (event) => {
   const { width, height, band, runs, name, options, translucent } = event.data;
   const make = (translucent) => {
@@ -47,7 +51,12 @@ self.onmessage = (event) => {
     }
     return { width, height, data };
   };
-  const source = (pictures[translucent] ??= make(translucent));
+  const key = `${width}x${height}:${translucent}`;
+  if (picture.key !== key) {
+    picture = { key: null, pixels: null }; // the previous picture goes before the next is made
+    picture = { key, pixels: make(translucent) };
+  }
+  const source = picture.pixels;
   const create = [];
   const paint = [];
   let size;
@@ -82,8 +91,8 @@ def median(values):
 def main():
     base = dict(verticalRatio=4 / 5, horizontalRatio=5 / 4, frameColor="#3366cc",
                 useBlurredBackground=False, useMasterColor=False)
-    cases = [dict(name=name, options={**base, **options}, translucent=translucent)
-             for name, options, translucent in CASES]
+    cases = [dict(name=name, width=size[0], height=size[1], options={**base, **options}, translucent=translucent,
+                  runs=runs) for name, size, options, translucent, runs in CASES]
     # The module's bundle sets window.FramePixels; in a worker the global is `self`.
     script = "var window = self;\n" + page_modules.bundle("src/lib/framePixels.ts", "FramePixels") + WORKER
     desktop = Desktop()
@@ -94,7 +103,7 @@ def main():
             results = []
             for case in cases:
                 result = app.session.execute_async(
-                    RUN, script, dict(width=WIDTH, height=HEIGHT, band=BAND, runs=RUNS, **case), timeout=60)
+                    RUN, script, dict(band=BAND, **case), timeout=60)
                 if "error" in result:
                     raise RuntimeError(result["error"])
                 results.append(result)
@@ -102,13 +111,14 @@ def main():
             app.close()
     finally:
         desktop.stop()
-    w, h = results[0]["size"]
-    print(f"framed pixels of a {WIDTH}x{HEIGHT} picture, frame {w}x{h} ({w * h / 1e6:.0f} MP), one web worker "
-          f"({os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}); median of {RUNS}")
-    print(f"{'case':30}  {'set-up':>9}  {'all rows':>9}  {'total':>9}")
-    for r in results:
+    print(f"framed pixels in one web worker ({os.cpu_count()} cores, load {os.getloadavg()[0]:.1f}); "
+          f"median of the runs after a warm-up")
+    print(f"{'case':30}  {'frame':>17}  {'runs':>4}  {'set-up':>9}  {'all rows':>9}  {'total':>9}")
+    for case, r in zip(cases, results):
         create, paint = median(r["create"]), median(r["paint"])
-        print(f"{r['name']:30}  {create:6.0f} ms  {paint:6.0f} ms  {create + paint:6.0f} ms")
+        w, h = r["size"]
+        frame = f"{w}x{h} {w * h / 1e6:.0f} MP"
+        print(f"{r['name']:30}  {frame:>17}  {case['runs']:4}  {create:6.0f} ms  {paint:6.0f} ms  {create + paint:6.0f} ms")
 
 
 if __name__ == "__main__":
