@@ -158,32 +158,23 @@ export async function handleFiles(newFiles: File[]): Promise<void> {
   loadingOverlay.hidden = false;
   loadingProgress.textContent = `0 / ${total}`;
   try {
-    // All asked for at once: the thumbnail workers bound how many are made at a time.
-    const thumbnails = newFiles.map((file) => settle(generateThumbnail(file)));
     const processed: ProcessedFile[] = [];
     let count = 0;
-    for (const [index, file] of newFiles.entries()) {
-      const outcome = await thumbnails[index];
-      if (outcome.status === "fulfilled") {
-        processed.push({ file, thumbnail: outcome.value });
+    // All asked for at once (the thumbnail workers bound how many are made at a time), taken in
+    // the files' order.
+    await produceInOrder(newFiles, newFiles.length, generateThumbnail, async (file, thumbnail) => {
+      if (thumbnail.status === "fulfilled") {
+        processed.push({ file, thumbnail: thumbnail.value });
         count += 1;
         loadingProgress.textContent = `${count} / ${total}`;
       } else {
-        console.error("Error generating thumbnail for", file.name, outcome.reason);
+        console.error("Error generating thumbnail for", file.name, thumbnail.reason);
       }
-    }
+    });
     addFiles(processed);
   } finally {
     loadingOverlay.hidden = true;
   }
-}
-
-/** A promise's outcome, so one that fails before it is awaited is not reported as unhandled. */
-function settle<T>(promise: Promise<T>): Promise<PromiseSettledResult<T>> {
-  return promise.then(
-    (value) => ({ status: "fulfilled", value }),
-    (reason: unknown) => ({ status: "rejected", reason }),
-  );
 }
 
 /**
