@@ -3,12 +3,12 @@
 end-to-end tests (Xvfb, openbox, WebDriver driving the automation build).
 
 1. Ten 12 MP photographs (JPEG, five landscape 4000 x 3000, five portrait 3000 x 4000) are exported
-   through the real folder picker. The page's own steps are timed from inside the page without
-   touching its code, by wrapping the web platform calls it makes: URL.createObjectURL (a picture
-   starts), HTMLCanvasElement.toBlob (drawing done, PNG encoding starts; its callback: encoding
-   done) and fetch (the command channel: path join, then the write). The write is split into
-   transfer and disk by writing the same number of bytes natively (Python, same folder, same
-   temporary-file-then-rename steps).
+   through the real folder picker. Each picture's framing leaves a record in the page's performance
+   timeline (decode, paint and encode times measured in the workers, encoding summed over the band
+   workers); the commands are timed by wrapping fetch (the command channel: path join, then the
+   write). The write is split into transfer and disk by writing the same number of bytes natively
+   (Python, same folder, same temporary-file-then-rename steps). bench_framing.py beside this file
+   looks at the framing itself in more detail.
 2. The same framing done by ImageMagick (convert ... -extent, PNG out) in the same run: the ratio.
 3. Peak memory (VmHWM) of the program and of its web process during the export; the peak is reset
    through /proc/PID/clear_refs after the import, so it covers the export alone. The program's
@@ -44,23 +44,12 @@ MB = 1024 * 1024
 INSTRUMENT = r"""
 const log = window.__benchLog = [];
 const now = () => performance.now();
-const originalUrl = URL.createObjectURL;
-URL.createObjectURL = function (blob) {
-  log.push({ what: 'start', t: now(), bytes: blob.size });
-  return originalUrl.call(URL, blob);
-};
-const originalToBlob = HTMLCanvasElement.prototype.toBlob;
-HTMLCanvasElement.prototype.toBlob = function (callback, ...rest) {
-  log.push({ what: 'encode', t: now(), width: this.width, height: this.height });
-  return originalToBlob.call(this, (blob) => {
-    log.push({ what: 'encoded', t: now(), bytes: blob ? blob.size : 0 });
-    callback(blob);
-  }, ...rest);
-};
+performance.clearMeasures('frame-png');
 const originalFetch = window.fetch;
 window.fetch = function (url, init) {
   const command = decodeURIComponent(String(url)).split('/').pop();
-  const entry = { what: command, t: now() };
+  const path = init && init.headers && (init.headers.path || (init.headers.get && init.headers.get('path')));
+  const entry = { what: command, t: now(), path: path ? decodeURIComponent(path).split('/').pop() : null };
   log.push(entry);
   return originalFetch.call(window, url, init).then((response) => { entry.end = now(); return response; });
 };
@@ -210,27 +199,18 @@ def native_write(folder, data):
     return time.perf_counter() - start
 
 
-def steps(log):
-    """Per picture: framing, encoding, glue before the write, the write call; from the page log."""
-    pictures, current = [], None
-    for entry in log:
-        if entry["what"] == "start":
-            current = {"start": entry["t"], "source": entry["bytes"]}
-            pictures.append(current)
-        elif current is None:
-            continue
-        elif entry["what"] == "encode":
-            current["encode"], current["size"] = entry["t"], (entry["width"], entry["height"])
-        elif entry["what"] == "encoded":
-            current["encoded"], current["png"] = entry["t"], entry["bytes"]
-        elif entry["what"].endswith("join"):
-            current["join"] = entry["t"]
-        elif entry["what"].endswith("write_file"):
-            current["write"], current["written"] = entry["t"], entry["end"]
-    return [{"frame": (p["encode"] - p["start"]) / 1000, "encode": (p["encoded"] - p["encode"]) / 1000,
-             "glue": (p["write"] - p["encoded"]) / 1000, "write": (p["written"] - p["write"]) / 1000,
-             "total": (p["written"] - p["start"]) / 1000, "png": p["png"], "size": p["size"]}
-            for p in pictures]
+def steps(log, frames):
+    """Per picture: decoding and painting, encoding (CPU summed over the band workers), the framing's
+    wall time, the write call; from the page's timeline and the command log."""
+    writes = {e["path"]: e for e in log if e["what"].endswith("write_file") and e.get("path")}
+    pictures = []
+    for f in frames:
+        write = writes[f["name"].rsplit(".", 1)[0] + "-ostrel.png"]
+        pictures.append({"frame": (f["decodeMs"] + f["paintMs"]) / 1000, "encode": f["encodeMs"] / 1000,
+                         "wall": f["wall"] / 1000, "write": (write["end"] - write["t"]) / 1000,
+                         "total": (write["end"] - f["start"]) / 1000, "png": f["bytes"],
+                         "size": (f["width"], f["height"])})
+    return pictures
 
 
 def table(title, header, rows):
@@ -277,7 +257,8 @@ def run(desktop):
     message = message_unless_crashed(desktop, app, web, out, timeout=900)
     export_seconds = time.perf_counter() - started
     hwm_export = (vm_hwm(program), vm_hwm(web))
-    per_picture = steps(app.session.execute("return window.__benchLog;"))
+    per_picture = steps(app.session.execute("return window.__benchLog;"), app.session.execute(
+        "return performance.getEntriesByName('frame-png').map((e) => ({ start: e.startTime, wall: e.duration, ...e.detail }));"))
     assert message == f"Exported {PHOTOS}/{PHOTOS} images.", message
     assert len(per_picture) == PHOTOS, per_picture
 
@@ -322,13 +303,13 @@ def run(desktop):
           f"(black margin, no blur), {os.cpu_count()} cores")
     print(f"  import (thumbnails) {import_seconds:.1f} s; export, click to message box {export_seconds:.1f} s "
           f"= {export_seconds / PHOTOS:.2f} s per picture")
-    table("Per picture, seconds (mean over the ten; measured in the page)",
+    table("Per picture, seconds (mean over the ten; several pictures are under way at once)",
           ["step", "mean", "min", "max", "share"],
           [[name, f"{mean(key):.3f}", f"{min(p[key] for p in per_picture):.3f}",
             f"{max(p[key] for p in per_picture):.3f}", f"{100 * mean(key) / mean('total'):.0f}%"]
-           for name, key in [("decode + frame (object URL to toBlob)", "frame"),
-                             ("PNG encoding (toBlob)", "encode"),
-                             ("bytes out of the blob + path join", "glue"),
+           for name, key in [("decode + paint (framing worker)", "frame"),
+                             ("PNG encoding (band workers, CPU summed)", "encode"),
+                             ("framing, wall (queued to PNG bytes)", "wall"),
                              ("write_file call (transfer + write)", "write"),
                              ("  of which disk, natively", "disk"),
                              ("  of which transfer (the rest)", "transfer"),

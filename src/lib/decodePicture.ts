@@ -1,11 +1,13 @@
 // Decoding a picture file into plain pixels, off the page's thread. The web view's decoder does the
 // work (EXIF orientation applied, colour profiles converted to sRGB, CMYK, greyscale, 16-bit and
 // animated files taken as the page's <img> takes them); the pixels are then read back a strip of
-// rows at a time, so no canvas as large as the picture is ever made.
+// rows at a time.
 import type { SourcePixels } from './framePixels';
 
 /** Pixels per strip read back from the decoded picture. */
 const STRIP_PIXELS = 1 << 22;
+/** The web view's largest canvas: beyond it drawing silently does nothing. */
+const CANVAS_PIXEL_LIMIT = 268_435_456;
 
 /** The error for a picture whose pixels do not fit in memory, naming its size. */
 export function outOfMemory(what: string, width: number, height: number, bytesPerPixel: number): Error {
@@ -36,6 +38,21 @@ export async function decodePicture(file: Blob): Promise<SourcePixels> {
     if (width < 1 || height < 1) throw new Error('Image load failed');
     const data = allocatePixels('picture', width, height);
     const stripRows = Math.max(1, Math.min(height, Math.floor(STRIP_PIXELS / width)));
+    // Drawn whole once and read back a strip at a time: drawing a part of the bitmap costs a whole
+    // decoding each time here. A picture too large for one canvas is drawn strip by strip instead.
+    const whole = width * height <= CANVAS_PIXEL_LIMIT ? new OffscreenCanvas(width, height) : null;
+    const wholeCtx = whole?.getContext('2d', { willReadFrequently: true });
+    if (whole && wholeCtx) {
+      wholeCtx.drawImage(bitmap, 0, 0);
+      bitmap.close();
+      for (let y = 0; y < height; y += stripRows) {
+        const rows = Math.min(stripRows, height - y);
+        data.set(wholeCtx.getImageData(0, y, width, rows).data, y * width * 4);
+      }
+      whole.width = 0;
+      whole.height = 0;
+      return { width, height, data };
+    }
     const strip = new OffscreenCanvas(width, stripRows);
     const ctx = strip.getContext('2d', { willReadFrequently: true });
     if (!ctx) throw new Error('Could not get 2d context');

@@ -43,9 +43,10 @@ function pools(): { frames: WorkerPool; bands: WorkerPool } {
     () => new Worker(new URL('./frameWorker.ts', import.meta.url), { name: 'frame' }),
     framesInFlight(),
   );
+  // One core is left to the page and the web view's drawing, which must keep up while they work.
   bandPool ??= new WorkerPool(
     () => new Worker(new URL('./pngBandWorker.ts', import.meta.url), { name: 'png-band' }),
-    cores(),
+    Math.max(1, cores() - 1),
   );
   return { frames: framePool, bands: bandPool };
 }

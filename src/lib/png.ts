@@ -3,10 +3,10 @@
 // stream: every band but the last ends its deflate data with a sync flush (non-final blocks, ending
 // on a byte boundary), so the next band's blocks simply follow. Each band becomes one IDAT chunk;
 // the stream's checksum, combined from the bands' own, travels in a last small IDAT chunk.
-import { Deflate } from 'fflate';
+import { Deflate, Z_SYNC_FLUSH } from 'pako';
 
-/** zlib level 1 with the Up filter: measured several times faster than the web view's encoder
- * (libpng at level 6 trying all five filters) for files a few per cent larger. */
+/** zlib level 1 with the Up filter: measured in this web view about six times faster than its own
+ * encoder (libpng at level 6 trying all five filters), for files of about the same size. */
 export const PNG_DEFLATE_LEVEL = 1;
 export const PNG_FILTER_UP = 2;
 
@@ -184,14 +184,29 @@ export interface BandPlace {
 export function deflateBand(scanlines: Uint8Array, place: BandPlace, level = PNG_DEFLATE_LEVEL): EncodedBand {
   const parts: Uint8Array[] = [];
   if (place.first) parts.push(Uint8Array.from(ZLIB_HEADER));
-  const deflate = new Deflate({ level: level as 1 }, (data) => parts.push(data));
-  if (place.last) {
-    deflate.push(scanlines, true);
-  } else {
-    deflate.push(scanlines, false);
-    deflate.flush(true);
+  // Large output chunks: fewer pieces to join for a band of several megabytes.
+  const deflate = new Deflate({ level: level as 1, raw: true, chunkSize: 1 << 18 });
+  deflate.onData = (chunk) => parts.push(chunk);
+  deflate.onEnd = () => {};
+  deflate.push(scanlines, place.last ? true : Z_SYNC_FLUSH);
+  if (deflate.err) throw new Error(`PNG compression failed: ${deflate.msg || deflate.err}`);
+  return { chunk: idatChunk(parts), adler: adler32(scanlines), length: scanlines.length };
+}
+
+/** One IDAT chunk around the pieces of compressed data, joined once. */
+function idatChunk(parts: readonly Uint8Array[]): Uint8Array {
+  let length = 0;
+  for (const part of parts) length += part.length;
+  const chunk = new Uint8Array(12 + length);
+  writeUint32(chunk, 0, length);
+  chunk.set([0x49, 0x44, 0x41, 0x54], 4);
+  let at = 8;
+  for (const part of parts) {
+    chunk.set(part, at);
+    at += part.length;
   }
-  return { chunk: pngChunk('IDAT', concatBytes(parts)), adler: adler32(scanlines), length: scanlines.length };
+  writeUint32(chunk, 8 + length, crc32(chunk.subarray(4, 8 + length)));
+  return chunk;
 }
 
 /** Filters and deflates one band of straight-alpha RGBA rows. */
