@@ -74,7 +74,7 @@ self.onmessage = (event) => {
 };
 """
 
-# One worker for every case (it keeps the pictures it made); one script call per case.
+# One worker for every case (it keeps the last picture it made); one script call per case.
 RUN = """
 const [script, message, done] = arguments;
 const worker = window.__benchWorker ??= new Worker(URL.createObjectURL(new Blob([script], { type: 'text/javascript' })));
