@@ -215,7 +215,7 @@ def main():
         rows.append(("", "web process VmHWM after", f"{after['VmHWM']:8.0f} MiB"))
         rows.append(("", "web process VmRSS after", f"{after['VmRSS']:8.0f} MiB"))
 
-        # Five hundred cards: one click on a card rebuilds every card.
+        # Five hundred cards: a click on a card redraws the gallery.
         small = work / "small.jpg"
         photo_like(small, 640, 480, 9)
         cards = work / "cards"

@@ -30,7 +30,7 @@ def cards(session):
 
 
 def click_card(session, index):
-    # The gallery redraws every card after each click, so look the card up afresh.
+    # Looked up by place, so that the click goes to whatever card stands there now.
     session.click(session.find(f"#gallery .gallery-card:nth-child({index + 1})"))
 
 

@@ -29,7 +29,7 @@ def selected(session):
 
 
 def click_card(session, index):
-    # Every redraw replaces the cards, so the element is looked up afresh for each click.
+    # Looked up by place, so that the click goes to whatever card stands there now.
     session.click(session.find(f"#gallery .gallery-card:nth-child({index + 1})"))
 
 

@@ -1,5 +1,11 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
-import { addFiles, clearAppState, getAppState } from "../../lib/appState";
+import {
+  addFiles,
+  clearAppState,
+  getAppState,
+  selectAllIndices,
+  updateProcessingOptions,
+} from "../../lib/appState";
 import { GalleryComponent } from "./GalleryComponent";
 
 const picture = (name: string) => ({
@@ -47,15 +53,46 @@ describe("GalleryComponent", () => {
     expect(grid.querySelectorAll("#addMoreBtn")).toHaveLength(1);
   });
 
-  it("toggles a picture's selection on a card click and rebuilds every card", () => {
+  it("toggles a picture's selection on a card click, keeping every card element", () => {
     addFiles([picture("a.jpg"), picture("b.jpg"), picture("c.jpg")]);
-    const before = cards()[0];
+    const before = cards();
     cards()[2].click();
     expect([...getAppState().selectedIndices]).toEqual([0, 2]);
     expect(cards().map((c) => c.classList.contains("selected"))).toEqual([true, false, true]);
-    expect(cards()[0]).not.toBe(before);
     cards()[0].click();
     expect([...getAppState().selectedIndices]).toEqual([2]);
+    selectAllIndices();
+    expect(cards().map((c) => c.classList.contains("selected"))).toEqual([true, true, true]);
+    expect(cards().every((card, i) => card === before[i])).toBe(true);
+  });
+
+  it("appends the cards of a later import after the kept ones, the add-more button last", () => {
+    addFiles([picture("a.jpg"), picture("b.jpg")]);
+    const before = cards();
+    const addMore = grid.querySelector("#addMoreBtn");
+    addFiles([picture("c.jpg"), picture("d.jpg")]);
+    const after = cards();
+    expect(after.slice(0, 2).every((card, i) => card === before[i])).toBe(true);
+    expect(after.map((c) => c.querySelector(".gallery-card-name")!.textContent)).toEqual(["a", "b", "c", "d"]);
+    expect(after.map((c) => c.classList.contains("selected"))).toEqual([true, false, false, false]);
+    expect(grid.lastElementChild).toBe(addMore);
+    expect(grid.querySelectorAll("#addMoreBtn")).toHaveLength(1);
+    after[3].click();
+    expect([...getAppState().selectedIndices]).toEqual([0, 3]);
+  });
+
+  it("leaves the document untouched when only the export options change", () => {
+    addFiles([picture("a.jpg"), picture("b.jpg")]);
+    const observer = new MutationObserver(() => {});
+    for (const target of [grid, dropzone]) {
+      observer.observe(target, { attributes: true, childList: true, subtree: true, characterData: true });
+    }
+    updateProcessingOptions({ useBlurredBackground: true });
+    updateProcessingOptions({ frameColor: "#ff000080" });
+    expect(observer.takeRecords()).toEqual([]);
+    cards()[1].click();
+    expect(observer.takeRecords().map((r) => r.attributeName)).toEqual(["class"]);
+    observer.disconnect();
   });
 
   it("opens the file chooser from the add-more button", () => {
@@ -65,10 +102,18 @@ describe("GalleryComponent", () => {
     expect(chooser).toHaveBeenCalledTimes(1);
   });
 
-  it("brings the drop zone back after a clear", () => {
-    addFiles([picture("a.jpg")]);
+  it("empties the grid and brings the drop zone back after a clear; the next import starts afresh", () => {
+    addFiles([picture("a.jpg"), picture("b.jpg")]);
+    const before = cards();
     clearAppState();
     expect(dropzone.style.display).toBe("flex");
     expect(grid.style.display).toBe("none");
+    expect(grid.children).toHaveLength(0);
+    addFiles([picture("n.jpg")]);
+    expect(cards()).toHaveLength(1);
+    expect(cards()[0]).not.toBe(before[0]);
+    expect(cards()[0].querySelector(".gallery-card-name")!.textContent).toBe("n");
+    expect(cards()[0].classList.contains("selected")).toBe(true);
+    expect(grid.lastElementChild!.id).toBe("addMoreBtn");
   });
 });

@@ -1,11 +1,29 @@
-import { getAppState, subscribeState, toggleIndexSelection } from "../../lib/appState";
+import {
+  getAppState,
+  subscribeState,
+  toggleIndexSelection,
+  type ProcessedFile,
+} from "../../lib/appState";
 import { Component } from "../base/Component";
 import { baseName, createAddMoreButton, createGalleryCard } from "./galleryCard";
 
-/** The card grid; shows the drop zone instead while no picture has been added. */
+/**
+ * The card grid; shows the drop zone instead while no picture has been added.
+ *
+ * Cards are kept from one redraw to the next. Setting up a new thumbnail element is costly in
+ * the web view (each one prepares its colour management again), so rebuilding hundreds of
+ * cards on every click would take seconds. The store's pictures only grow at their end or are
+ * dropped all at once, so a redraw updates the selected state of the cards it has, appends
+ * cards for new pictures, and empties the grid when the pictures are gone. A redraw that finds
+ * nothing changed writes nothing to the document.
+ */
 export class GalleryComponent extends Component {
   private dropzone!: HTMLElement;
   private fileInput!: HTMLInputElement;
+  // The pictures the cards were built for, card i for shown[i].
+  private shown: ProcessedFile[] = [];
+  private cards: HTMLElement[] = [];
+  private addMore: HTMLButtonElement | null = null;
 
   override init(): void {
     // Both lie outside the grid, so they are found in the whole document.
@@ -19,26 +37,65 @@ export class GalleryComponent extends Component {
     const grid = this.container;
 
     if (files.length === 0) {
-      this.dropzone.style.display = "flex";
-      grid.style.display = "none";
+      setDisplay(this.dropzone, "flex");
+      setDisplay(grid, "none");
+      if (this.cards.length > 0 || this.addMore) this.empty();
       return;
     }
 
-    this.dropzone.style.display = "none";
-    grid.style.display = "grid";
-    grid.replaceChildren();
+    setDisplay(this.dropzone, "none");
+    setDisplay(grid, "grid");
 
-    files.forEach((entry, index) => {
-      grid.appendChild(
-        createGalleryCard({
+    // Cards built for pictures that are no longer at their place (never the case for a store
+    // that only appends or clears) are rebuilt from the first such place on.
+    const kept = this.keptCount(files);
+    if (kept < this.cards.length) {
+      for (const card of this.cards.splice(kept)) card.remove();
+      this.shown.length = kept;
+    }
+
+    for (let index = 0; index < kept; index += 1) {
+      const card = this.cards[index];
+      const selected = selectedIndices.has(index);
+      if (card.classList.contains("selected") !== selected) card.classList.toggle("selected", selected);
+    }
+
+    if (files.length > kept) {
+      const added = document.createDocumentFragment();
+      for (let index = kept; index < files.length; index += 1) {
+        const entry = files[index];
+        const card = createGalleryCard({
           thumbnailUrl: entry.thumbnail,
           fileName: baseName(entry.file.name),
           index,
           isSelected: selectedIndices.has(index),
           onClick: (i) => toggleIndexSelection(i),
-        }),
-      );
-    });
-    grid.appendChild(createAddMoreButton(() => this.fileInput.click()));
+        });
+        this.cards.push(card);
+        this.shown.push(entry);
+        added.appendChild(card);
+      }
+      if (!this.addMore) this.addMore = createAddMoreButton(() => this.fileInput.click());
+      added.appendChild(this.addMore);
+      grid.appendChild(added);
+    }
   }
+
+  private keptCount(files: ProcessedFile[]): number {
+    const limit = Math.min(files.length, this.shown.length);
+    let kept = 0;
+    while (kept < limit && this.shown[kept] === files[kept]) kept += 1;
+    return kept;
+  }
+
+  private empty(): void {
+    this.container.replaceChildren();
+    this.cards = [];
+    this.shown = [];
+    this.addMore = null;
+  }
+}
+
+function setDisplay(element: HTMLElement, display: string): void {
+  if (element.style.display !== display) element.style.display = display;
 }

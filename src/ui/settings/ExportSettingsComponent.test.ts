@@ -193,6 +193,26 @@ describe("ExportSettingsComponent", () => {
       expect(picker.hidden).toBe(true);
       expect(modal.hidden).toBe(false);
     });
+
+    it("stays open after a drag that starts in it and is released outside it", () => {
+      component.show();
+      swatch.getBoundingClientRect = () => rectOf(100, 50);
+      swatch.click();
+      const mouse = (target: Element, type: string) =>
+        target.dispatchEvent(new MouseEvent(type, { bubbles: true, detail: 1 }));
+      const square = picker.querySelector<HTMLElement>(".cp-saturation")!;
+      // Pressed in the square, released over the panel: the click goes to their common ancestor.
+      mouse(square, "mousedown");
+      mouse(panel, "mouseup");
+      mouse(document.body, "click");
+      expect(picker.hidden).toBe(false);
+      // A real click outside, pressed and released there, still closes it.
+      mouse(panel, "mousedown");
+      mouse(panel, "mouseup");
+      mouse(panel, "click");
+      expect(picker.hidden).toBe(true);
+      expect(modal.hidden).toBe(false);
+    });
   });
 
   describe("switches and dimming", () => {

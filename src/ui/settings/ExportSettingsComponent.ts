@@ -101,8 +101,21 @@ export class ExportSettingsComponent extends Component {
 
     this.fcs.addEventListener("click", (event: MouseEvent) => this.togglePicker(event));
 
+    // A drag that starts in the picker may end outside it; the click the release then makes
+    // lands on an element outside the picker, yet it is no click outside. So a mouse click
+    // whose press was in the picker never closes it (a click from the keyboard has no press:
+    // its detail is 0).
+    let pressedInPicker = false;
+    document.addEventListener(
+      "mousedown",
+      (event) => {
+        pressedInPicker = event.target instanceof Node && this.ccp.contains(event.target);
+      },
+      true,
+    );
     document.addEventListener("click", (event) => {
       if (this.ccp.hidden) return;
+      if (event.detail > 0 && pressedInPicker) return;
       const target = event.target as Node | null;
       if (target && (this.ccp.contains(target) || target === this.fcs)) return;
       this.ccp.hidden = true;
