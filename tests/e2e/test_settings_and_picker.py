@@ -223,27 +223,34 @@ SQUARE, HUE, ALPHA = ".cp-saturation", ".cp-hue", ".cp-alpha"
 # (area, pressed point, points moved to before the release), points as fractions of the area, which
 # may lie outside it. Points past an edge give exact colours. Points inside depend on where the
 # picker was placed, which can be a fraction of a pixel off (the swatch scales under the pointer),
-# hence a tolerance per channel there. A release outside the picker ends in a click outside it, on
-# the two elements' common ancestor, which closes the picker.
+# hence a tolerance per channel there. A release outside the picker ends in a click on the two
+# elements' common ancestor; that click ends the drag and leaves the picker open.
 TOP_RIGHT = (SQUARE, (0.5, 0.5), [(0.9, 0.1), (1.4, -0.6)])
 GESTURES = [
-    # name, gestures, reported colour, tolerance, picker still open
-    ("square-press", [(SQUARE, (0.5, 0.5), [])], "#804040", 3, True),
-    ("square-past-top-right", [TOP_RIGHT], "#ff0000", 0, False),
-    ("square-past-top-left", [(SQUARE, (0.5, 0.5), [(0.2, 0.2), (-0.5, -0.5)])], "#ffffff", 0, False),
-    ("square-past-left", [(SQUARE, (0.5, 0.5), [(0.2, 0.5), (-0.5, 0.5)])], "#808080", 3, False),
-    ("square-past-bottom", [(SQUARE, (0.5, 0.5), [(0.7, 1.6)])], "#000000", 0, False),
-    ("hue-third", [TOP_RIGHT, (HUE, (1 / 3, 0.5), [])], "#00ff00", 10, True),
-    ("hue-past-right", [TOP_RIGHT, (HUE, (0.5, 0.5), [(2.0, 0.5)])], "#ff0000", 0, False),
-    ("alpha-half", [TOP_RIGHT, (ALPHA, (0.5, 0.5), [])], "#ff000080", 2, True),
-    ("alpha-past-left", [TOP_RIGHT, (ALPHA, (0.5, 0.5), [(-1.0, 3.0)])], "#ff000000", 0, False),
-    ("alpha-past-right", [TOP_RIGHT, (ALPHA, (0.5, 0.5), [(0.2, 0.5), (1.5, 0.5)])], "#ff0000", 0, False),
+    # name, gestures, reported colour, tolerance
+    ("square-press", [(SQUARE, (0.5, 0.5), [])], "#804040", 3),
+    ("square-past-top-right", [TOP_RIGHT], "#ff0000", 0),
+    ("square-past-top-left", [(SQUARE, (0.5, 0.5), [(0.2, 0.2), (-0.5, -0.5)])], "#ffffff", 0),
+    ("square-past-left", [(SQUARE, (0.5, 0.5), [(0.2, 0.5), (-0.5, 0.5)])], "#808080", 3),
+    ("square-past-bottom", [(SQUARE, (0.5, 0.5), [(0.7, 1.6)])], "#000000", 0),
+    ("hue-third", [TOP_RIGHT, (HUE, (1 / 3, 0.5), [])], "#00ff00", 10),
+    ("hue-past-right", [TOP_RIGHT, (HUE, (0.5, 0.5), [(2.0, 0.5)])], "#ff0000", 0),
+    ("alpha-half", [TOP_RIGHT, (ALPHA, (0.5, 0.5), [])], "#ff000080", 2),
+    ("alpha-past-left", [TOP_RIGHT, (ALPHA, (0.5, 0.5), [(-1.0, 3.0)])], "#ff000000", 0),
+    ("alpha-past-right", [TOP_RIGHT, (ALPHA, (0.5, 0.5), [(0.2, 0.5), (1.5, 0.5)])], "#ff0000", 0),
 ]
 
 
-@pytest.mark.parametrize("gestures,expected,tolerance,still_open", [g[1:] for g in GESTURES],
-                         ids=[g[0] for g in GESTURES])
-def test_picker_drags_set_the_frame_colour(picker_app, gestures, expected, tolerance, still_open):
+def colour_field_fit(session):
+    """Whether the hex field shows its whole text, and the swatch's layout size."""
+    return session.execute("""
+        const hex = document.getElementById('frame-color-hex');
+        const swatch = document.getElementById('frame-color-swatch');
+        return { fits: hex.scrollWidth <= hex.clientWidth, swatch: [swatch.offsetWidth, swatch.offsetHeight] };""")
+
+
+@pytest.mark.parametrize("gestures,expected,tolerance", [g[1:] for g in GESTURES], ids=[g[0] for g in GESTURES])
+def test_picker_drags_set_the_frame_colour(picker_app, gestures, expected, tolerance):
     app, mouse = picker_app
     type_into(app.session, "frame-color-hex", "#000000")  # also sets the picker to black
     for area, pressed, moves in gestures:
@@ -258,8 +265,10 @@ def test_picker_drags_set_the_frame_colour(picker_app, gestures, expected, toler
     assert rgba_of_hex(reported) == pytest.approx(rgba_of_hex(expected), abs=tolerance), reported
     # The swatch shows the reported colour, alpha included.
     assert rgba_of_css(controls["swatch"]) == pytest.approx(rgba_of_hex(reported), abs=1), controls["swatch"]
-    assert is_hidden(app.session, PICKER) != still_open
+    assert not is_hidden(app.session, PICKER)  # also after a release outside it
     assert not is_hidden(app.session, DIALOG)
+    # Every digit of the colour is visible, eight-digit colours included; the swatch keeps its size.
+    assert colour_field_fit(app.session) == {"fits": True, "swatch": [32, 32]}
 
 
 def test_picker_opens_below_the_swatch_and_closes_on_a_click_outside(picker_app):
