@@ -27,6 +27,9 @@ StartupDeps program_deps() {
     plugins.push_back(platform::WindowStateBuilder().build());
     return plugins;
   };
+  // The page is the whole application: the engine's browser items (Reload, Back, Open Image in
+  // New Window…) have no place in it, and Reload would drop every picture without asking.
+  deps.web_view.context_menu = platform::ContextMenu::EditingOnly;
   return deps;
 }
 

@@ -66,6 +66,7 @@ void* run_context_thread(void* data) {
 void run_program(const StartupDeps& deps) {
   platform::AppBuilder builder;
   for (auto& plugin : deps.plugins()) builder.plugin(std::move(plugin));
+  builder.web_view_options(deps.web_view);
 
   ContextSlot slot{&deps, std::nullopt, false};
   pthread_attr_t attr;

@@ -17,6 +17,8 @@ struct StartupDeps {
   std::function<platform::Result<platform::Context>()> generate_context;
   // The program's plugins, in registration order.
   std::function<std::vector<platform::PluginPtr>()> plugins;
+  // What the shell applies to every web view.
+  platform::WebViewOptions web_view;
 };
 
 // The real dependencies of the shipped program.

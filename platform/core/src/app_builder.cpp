@@ -16,4 +16,9 @@ AppBuilder& AppBuilder::plugin(PluginPtr plugin) {
   return *this;
 }
 
+AppBuilder& AppBuilder::web_view_options(WebViewOptions options) {
+  web_view_options_ = options;
+  return *this;
+}
+
 }  // namespace platform

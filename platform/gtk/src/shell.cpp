@@ -97,6 +97,59 @@ class SchemeResponder final : public Responder {
   std::atomic<bool> answered_{false};
 };
 
+bool is_editing_action(WebKitContextMenuAction action) {
+  switch (action) {
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_ACTION:  // separators
+    case WEBKIT_CONTEXT_MENU_ACTION_CUT:
+    case WEBKIT_CONTEXT_MENU_ACTION_COPY:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE:
+    case WEBKIT_CONTEXT_MENU_ACTION_PASTE_AS_PLAIN_TEXT:
+    case WEBKIT_CONTEXT_MENU_ACTION_DELETE:
+    case WEBKIT_CONTEXT_MENU_ACTION_SELECT_ALL:
+    case WEBKIT_CONTEXT_MENU_ACTION_INPUT_METHODS:
+    case WEBKIT_CONTEXT_MENU_ACTION_UNICODE:
+    case WEBKIT_CONTEXT_MENU_ACTION_INSERT_EMOJI:
+    case WEBKIT_CONTEXT_MENU_ACTION_SPELLING_GUESS:
+    case WEBKIT_CONTEXT_MENU_ACTION_NO_GUESSES_FOUND:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_LEARN_SPELLING:
+    case WEBKIT_CONTEXT_MENU_ACTION_IGNORE_GRAMMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The "context-menu" handler for ContextMenu::EditingOnly: outside editable fields no menu at
+// all; inside them the engine's menu without anything but its editing items. Returns TRUE
+// (no menu) when nothing is left.
+gboolean keep_editing_items(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  if (!webkit_hit_test_result_context_is_editable(hit)) return TRUE;
+  std::vector<WebKitContextMenuItem*> items;
+  for (GList* at = webkit_context_menu_get_items(menu); at; at = at->next) {
+    items.push_back(WEBKIT_CONTEXT_MENU_ITEM(at->data));
+  }
+  // Separators stay only between two kept items.
+  bool after_item = false;
+  WebKitContextMenuItem* pending_separator = nullptr;
+  for (WebKitContextMenuItem* item : items) {
+    if (webkit_context_menu_item_is_separator(item)) {
+      if (!after_item || pending_separator) {
+        webkit_context_menu_remove(menu, item);
+      } else {
+        pending_separator = item;
+      }
+    } else if (is_editing_action(webkit_context_menu_item_get_stock_action(item))) {
+      after_item = true;
+      pending_separator = nullptr;
+    } else {
+      webkit_context_menu_remove(menu, item);
+    }
+  }
+  if (pending_separator) webkit_context_menu_remove(menu, pending_separator);
+  return webkit_context_menu_get_n_items(menu) == 0;
+}
+
 }  // namespace
 
 struct GtkShell::WindowSignals {
@@ -109,8 +162,9 @@ struct GtkShell::WindowSignals {
   int page_restarts = 0;
 };
 
-GtkShell::GtkShell(Context context, std::vector<PluginPtr> plugins, std::string invoke_key)
-    : context_(std::move(context)), invoke_key_(std::move(invoke_key)) {
+GtkShell::GtkShell(Context context, std::vector<PluginPtr> plugins, std::string invoke_key,
+                   WebViewOptions web_view_options)
+    : context_(std::move(context)), invoke_key_(std::move(invoke_key)), web_view_options_(web_view_options) {
   plugins_ = make_core_plugins();
   for (auto& p : plugins) plugins_.push_back(std::move(p));
 }
@@ -310,9 +364,20 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
                                             settings.get(), "user-content-manager", content.get(),
                                             "is-controlled-by-automation", automated, nullptr));
   if (config.background_color) {
+    // Both the window and the view, so that neither shows the theme's light surface before the
+    // page's first frame.
     GdkRGBA rgba{config.background_color->r / 255.0, config.background_color->g / 255.0,
                  config.background_color->b / 255.0, config.background_color->a / 255.0};
     webkit_web_view_set_background_color(view, &rgba);
+    GChars colour(gdk_rgba_to_string(&rgba));
+    const std::string rule = std::string("window { background-color: ") + colour.get() + "; }";
+    auto css = GRef<GtkCssProvider>::adopt(gtk_css_provider_new());
+    gtk_css_provider_load_from_data(css.get(), rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(GTK_WIDGET(gwin)), GTK_STYLE_PROVIDER(css.get()),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  }
+  if (web_view_options_.context_menu == ContextMenu::EditingOnly) {
+    g_signal_connect(view, "context-menu", G_CALLBACK(&keep_editing_items), nullptr);
   }
   gtk_container_add(GTK_CONTAINER(gwin), GTK_WIDGET(view));
 
@@ -666,7 +731,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
     if ((!x11 || !*x11) && (!wayland || !*wayland)) why += " (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return make_error("failed to initialise the window system: " + why);
   }
-  auto shell = std::make_unique<gtk::GtkShell>(std::move(context), std::move(plugins_), invoke_key_);
+  auto shell = std::make_unique<gtk::GtkShell>(std::move(context), std::move(plugins_), invoke_key_, web_view_options_);
   Status s = shell->initialise();
   if (!s) return s.error();
   return std::unique_ptr<App>(std::move(shell));

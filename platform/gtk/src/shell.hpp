@@ -30,7 +30,7 @@ inline constexpr const char* kIpcEndpoint = "ipc://localhost/";
 
 class GtkShell final : public App, public AppHandle, public ipc::PluginLookup {
  public:
-  GtkShell(Context context, std::vector<PluginPtr> plugins, std::string invoke_key);
+  GtkShell(Context context, std::vector<PluginPtr> plugins, std::string invoke_key, WebViewOptions web_view_options);
   ~GtkShell() override;
 
   // Everything after gtk_init: web context, schemes, core plugins, plugin set-ups.
@@ -72,6 +72,7 @@ class GtkShell final : public App, public AppHandle, public ipc::PluginLookup {
   Context context_;
   std::vector<PluginPtr> plugins_;       // core plugins first, then the registered ones
   std::string invoke_key_;
+  WebViewOptions web_view_options_;
   GtkUiThread ui_;
   ThreadPoolRuntime runtime_;
   // Command bodies are read here, never on the command workers.

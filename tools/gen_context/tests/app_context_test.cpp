@@ -1,6 +1,8 @@
 // The application context as the program is built with it.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "ostrel/app_context.hpp"
 #include "ostrel/literal_acl.hpp"
 
@@ -68,8 +70,13 @@ TEST(GenContextAppContext, TheOneMainWindow) {
   EXPECT_FALSE(w.always_on_bottom || w.always_on_top || w.visible_on_all_workspaces || w.content_protected ||
                w.skip_taskbar);
   EXPECT_FALSE(w.window_classname || w.theme || w.traffic_light_position || w.tabbing_identifier ||
-               w.additional_browser_args || w.window_effects || w.parent || w.proxy_url || w.background_color ||
+               w.additional_browser_args || w.window_effects || w.parent || w.proxy_url ||
                w.background_throttling || w.data_directory || w.data_store_identifier);
+  // The page's background colour (the --color-bg token), so that the window is dark from the start.
+  ASSERT_TRUE(w.background_color.has_value());
+  EXPECT_EQ(std::vector<int>({w.background_color->r, w.background_color->g, w.background_color->b,
+                              w.background_color->a}),
+            std::vector<int>({0x0b, 0x0c, 0x10, 255}));
   EXPECT_EQ(w.title_bar_style, platform::TitleBarStyle::Visible);
   EXPECT_FALSE(w.hidden_title || w.accept_first_mouse || w.incognito);
   EXPECT_TRUE(w.shadow);

@@ -20,6 +20,17 @@ class App {
   [[noreturn]] virtual void run(std::function<void(AppHandle&, RunEvent)> on_event) = 0;
 };
 
+// Which context menu the web views show for a right click or the menu key.
+enum class ContextMenu {
+  Engine,       // the engine's own, browser items (Reload, Back, Open Image…) included
+  EditingOnly,  // none, except the editing items (cut, copy, paste, select all, spelling) in editable fields
+};
+
+// Settings the shell applies to every web view it creates.
+struct WebViewOptions {
+  ContextMenu context_menu = ContextMenu::Engine;
+};
+
 class AppBuilder {
  public:
   AppBuilder();  // draws this run's invoke key from the system's random generator
@@ -30,16 +41,20 @@ class AppBuilder {
   // Registers a plugin; one of the same name registered earlier is removed first.
   AppBuilder& plugin(PluginPtr plugin);
 
+  AppBuilder& web_view_options(WebViewOptions options);
+
   // Builds the shell: runtime and event loop, the core plugins, then each plugin's set-up in
   // registration order (the first failure stops the build).
   Result<std::unique_ptr<App>> build(Context context);
 
   const std::string& invoke_key() const { return invoke_key_; }
   const std::vector<PluginPtr>& plugins() const { return plugins_; }
+  const WebViewOptions& web_view_options() const { return web_view_options_; }
 
  private:
   std::string invoke_key_;
   std::vector<PluginPtr> plugins_;
+  WebViewOptions web_view_options_;
 };
 
 // Z85 (ZeroMQ base-85) of data whose length is a multiple of 4.
