@@ -83,9 +83,29 @@ GtkMessageType message_type(MessageKind kind) {
   return GTK_MESSAGE_INFO;
 }
 
-// A box owned by no window, titled `title`, centred on the screen.
+const char* icon_name(MessageKind kind) {
+  switch (kind) {
+    case MessageKind::Warning:
+      return "dialog-warning";
+    case MessageKind::Error:
+      return "dialog-error";
+    case MessageKind::Info:
+      break;
+  }
+  return "dialog-information";
+}
+
+// A box owned by no window, titled `title`, centred on the screen, with the icon of its kind
+// (GTK 3 draws none for the message type alone).
 GtkWidget* new_box(const std::string& title, const std::string& text, MessageKind kind, GtkButtonsType buttons) {
   GtkWidget* box = gtk_message_dialog_new(nullptr, GtkDialogFlags(0), message_type(kind), buttons, "%s", text.c_str());
+  GtkWidget* icon = gtk_image_new_from_icon_name(icon_name(kind), GTK_ICON_SIZE_DIALOG);
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  gtk_message_dialog_set_image(GTK_MESSAGE_DIALOG(box), icon);
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  gtk_widget_show(icon);
+  // Setting an image makes the box's type "other": give it its kind back.
+  g_object_set(box, "message-type", message_type(kind), nullptr);
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
   return box;

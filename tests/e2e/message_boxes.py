@@ -27,7 +27,7 @@ def boxes():
         for window in app:
             if window is None or window.getRoleName() != 'alert':
                 continue
-            labels, buttons = [], []
+            labels, buttons, icons = [], [], []
             stack = [window]
             while stack:
                 node = stack.pop()
@@ -35,27 +35,37 @@ def boxes():
                     if child is None:
                         continue
                     role = child.getRoleName()
-                    if role == 'label' and child.name and child.getState().contains(pyatspi.STATE_SHOWING):
+                    showing = child.getState().contains(pyatspi.STATE_SHOWING)
+                    if role == 'label' and child.name and showing:
                         labels.append(child.name)
                     elif role == 'push button':
                         buttons.append(child)
+                    elif role == 'icon' and showing:
+                        icons.append(child.name)
                     stack.append(child)
-            found.append((' '.join(labels), buttons))
+            found.append((' '.join(labels), buttons, icons))
     return found
 
 mode, timeout = sys.argv[1], float(sys.argv[2])
 deadline = time.monotonic() + timeout
 if mode == 'read':
     while True:
-        texts = [text for text, _ in boxes() if text]
+        texts = [text for text, _, _ in boxes() if text]
         if texts or time.monotonic() > deadline:
             print(json.dumps(texts))
+            break
+        time.sleep(0.05)
+elif mode == 'icons':
+    while True:
+        shown = {text: icons for text, _, icons in boxes() if text}
+        if shown or time.monotonic() > deadline:
+            print(json.dumps(shown))
             break
         time.sleep(0.05)
 elif mode == 'close':
     wanted = sys.argv[3]
     closed = 0
-    for text, buttons in boxes():
+    for text, buttons, _ in boxes():
         if text == wanted:
             for button in buttons:
                 if button.name == 'OK':
@@ -94,6 +104,12 @@ def wait_for_new_box(desktop, main_window, timeout=60):
 def standing_box_texts(desktop, timeout=30):
     """Texts of every message box now standing, waiting until at least one has its text."""
     return _atspi(desktop, "read", timeout, timeout=timeout)
+
+
+def standing_box_icons(desktop, timeout=30):
+    """The icons (their accessible names, such as "Information") of every message box now
+    standing, by the box's text."""
+    return _atspi(desktop, "icons", timeout, timeout=timeout)
 
 
 def close_box(desktop, text):

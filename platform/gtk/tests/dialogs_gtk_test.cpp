@@ -117,6 +117,49 @@ TEST_F(GtkDialogsTest, MessageBoxesStandAtOnceAndGoOnOk) {
   EXPECT_TRUE(turn_until([] { return windows_titled("Ostrel").size() == 1; }));
 }
 
+TEST_F(GtkDialogsTest, EachBoxShowsTheIconOfItsKind) {
+  struct Row {
+    MessageKind kind;
+    GtkMessageType type;
+    const char* icon;
+  };
+  const Row rows[] = {
+      {MessageKind::Info, GTK_MESSAGE_INFO, "dialog-information"},
+      {MessageKind::Warning, GTK_MESSAGE_WARNING, "dialog-warning"},
+      {MessageKind::Error, GTK_MESSAGE_ERROR, "dialog-error"},
+  };
+  GtkDialogs dialogs(ui, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.icon);
+    dialogs.message("Ostrel", "text", row.kind);  // on the UI thread: shown at once
+    GtkWindow* box = wait_for_window("Ostrel");
+    ASSERT_NE(box, nullptr);
+    GtkMessageType type;
+    GtkWidget* image = nullptr;
+    g_object_get(box, "message-type", &type, "image", &image, nullptr);
+    EXPECT_EQ(type, row.type);
+    ASSERT_TRUE(GTK_IS_IMAGE(image));
+    const gchar* name = nullptr;
+    gtk_image_get_icon_name(GTK_IMAGE(image), &name, nullptr);
+    EXPECT_STREQ(name, row.icon);
+    EXPECT_TRUE(gtk_widget_get_mapped(image)) << "the icon is drawn";
+    g_object_unref(image);
+    gtk_widget_destroy(GTK_WIDGET(box));
+    turn_until([] { return windows_titled("Ostrel").empty(); });
+  }
+  // The confirmation box has it too.
+  std::thread task([&] { dialogs.confirm("Ostrel", "Are you sure?", MessageKind::Info); });
+  GtkWindow* box = wait_for_window("Ostrel");
+  ASSERT_NE(box, nullptr);
+  GtkWidget* image = nullptr;
+  g_object_get(box, "image", &image, nullptr);
+  ASSERT_TRUE(GTK_IS_IMAGE(image));
+  EXPECT_TRUE(gtk_widget_get_mapped(image));
+  g_object_unref(image);
+  gtk_dialog_response(GTK_DIALOG(box), GTK_RESPONSE_CANCEL);
+  task.join();
+}
+
 TEST_F(GtkDialogsTest, ConfirmIsTrueOnlyForOk) {
   struct Row {
     const char* how;
