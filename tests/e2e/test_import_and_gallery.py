@@ -1,10 +1,12 @@
 """Pictures picked into the real program: thumbnails in the gallery, selection and its action bar,
 and Clear through the real native confirmation box."""
+import os
+
 import pytest
 
 import pictures
-from message_boxes import standing_box_texts, visible_windows, wait_for_new_box
-from page import capture_console, console_entries, import_files, texts
+from message_boxes import standing_box_icons, standing_box_texts, take_message, visible_windows, wait_for_new_box
+from page import capture_console, console_entries, export_to_folder, import_files, texts
 
 AFTER_IMPORT = {"count": "1 images selected", "selectAll": "Select All", "exportLabel": "Export (1)"}
 EMPTY = {"count": "0 images selected", "selectAll": "Select All", "exportLabel": "Export All"}
@@ -203,6 +205,69 @@ def test_a_later_import_adds_unselected_cards_after_the_others(app, src):
     assert texts(app.session)["count"] == "2 images selected"
 
 
+MANY = 300
+# Cards clicked one after another: the first card (selected by the import) is deselected.
+CLICKED = [250, 3, 0, 120]
+
+
+def record_writes(session):
+    """Keeps the name of every file the page asks the shell to write, in order."""
+    session.execute("""
+        window.__e2eWrites = [];
+        const original = window.fetch;
+        window.fetch = function (url, init) {
+          if (decodeURIComponent(String(url)).endsWith('plugin:fs|write_file')) {
+            window.__e2eWrites.push(decodeURIComponent(init.headers.path).split('/').pop());
+          }
+          return original.call(this, url, init);
+        };""")
+
+
+def same_elements_as_held(session):
+    """Whether the gallery holds exactly the elements it held when hold_elements ran, in order."""
+    return session.execute("""
+        const now = Array.from(document.querySelectorAll('#gallery > *'));
+        const held = window.__e2eHeld;
+        return now.length === held.length && now.every((el, i) => el === held[i])
+          && held.every((el) => document.contains(el));""")
+
+
+def test_hundreds_of_cards_keep_their_elements_and_the_selection_order(app, src, out):
+    one = pictures.photo(src / "one.png", 12, 9)
+    paths = []
+    for i in range(MANY):
+        paths.append(src / f"c{i:03}.png")
+        os.link(one, paths[-1])
+    import_files(app.session, paths, expect_cards=MANY, timeout=180)
+    app.session.execute("window.__e2eHeld = Array.from(document.querySelectorAll('#gallery > *'));")
+    assert texts(app.session) == AFTER_IMPORT
+
+    for index in CLICKED:
+        click_card(app.session, index)
+    assert selected(app.session) == [3, 120, 250]
+    assert texts(app.session) == {"count": "3 images selected", "selectAll": "Select All", "exportLabel": "Export (3)"}
+    assert same_elements_as_held(app.session)
+
+    # The selection's order is the order of the export.
+    record_writes(app.session)
+    export_to_folder(app.desktop, app.session, out)
+    wait_for_new_box(app.desktop, app.window_id)
+    assert standing_box_icons(app.desktop) == {"Exported 3/3 images.": ["Information"]}
+    assert take_message(app.desktop, app.window_id) == "Exported 3/3 images."
+    assert app.session.execute("return window.__e2eWrites;") == ["c250-ostrel.png", "c003-ostrel.png", "c120-ostrel.png"]
+
+    app.session.click(app.session.find("#selectAllBtn"))
+    assert texts(app.session) == {"count": f"{MANY} images selected", "selectAll": "Select None",
+                                  "exportLabel": f"Export ({MANY})"}
+    assert selected(app.session) == list(range(MANY))
+    app.session.click(app.session.find("#selectAllBtn"))
+    assert texts(app.session) == EMPTY
+    assert selected(app.session) == []
+    assert same_elements_as_held(app.session)
+    assert names(app.session) == [f"c{i:03}" for i in range(MANY)]
+    assert cards(app.session)[-1] == "add-more"
+
+
 # File name on disk, name shown on its card. A name may hold markup characters but no "/".
 CARD_NAMES = [
     ("<b>bold<i>&amp;.png", "<b>bold<i>&amp;"),
@@ -244,6 +309,7 @@ def test_clear_asks_in_a_native_box_and_only_ok_clears(app, src, key, answer):
     app.session.click(app.session.find("#clearBtn"))
     box = wait_for_new_box(app.desktop, app.window_id)
     assert standing_box_texts(app.desktop) == ["Are you sure you want to clear all images?"]
+    assert standing_box_icons(app.desktop) == {"Are you sure you want to clear all images?": ["Information"]}
     app.desktop.xdotool("windowactivate", "--sync", box)
     app.desktop.xdotool("key", "--clearmodifiers", key)
     app.session.wait_for("window.__e2eAnswers.length === 1")
