@@ -26,7 +26,7 @@ import pictures  # noqa: E402
 from conftest import Desktop, RunningApp  # noqa: E402
 from page import Mouse, import_files, open_settings  # noqa: E402
 
-CLICKS = 15
+CLICKS = 20
 DRAG_MOVES = 240
 DRAG_STEP_S = 0.004  # the pointer moves faster than frames are drawn, as a quick hand does
 
@@ -123,11 +123,23 @@ def main():
             start = time.monotonic()
             import_files(app.session, paths, expect_cards=count, timeout=1800)
             rows.append((f"import of {count} pictures (640x480)", f"{time.monotonic() - start:8.1f} s"))
+            # The web view decodes the new thumbnails in the background after the import; measure
+            # once that is over, as a user who looks at the gallery before clicking would see it.
+            start = time.monotonic()
+            app.session.execute_async("""
+                const done = arguments[arguments.length - 1];
+                Promise.allSettled(Array.from(document.querySelectorAll('#gallery img'), (img) => img.decode()))
+                  .then(() => done(true));""", timeout=600)
+            rows.append(("thumbnails decoded after the import", f"{time.monotonic() - start:8.1f} s"))
+            time.sleep(2)
             app.session.execute(WATCH_CLICKS)
             mouse = Mouse(app)
 
-            # Cards of the first rows, all on screen, each clicked once (selecting or deselecting).
-            cards = [mouse.point(f"#gallery .gallery-card:nth-child({i + 1})") for i in range(CLICKS)]
+            # The cards wholly on screen, clicked in turn (selecting, then deselecting).
+            on_screen = app.session.execute("""
+                return Array.from(document.querySelectorAll('#gallery .gallery-card'))
+                  .filter((card) => card.getBoundingClientRect().bottom <= window.innerHeight).length;""")
+            cards = [mouse.point(f"#gallery .gallery-card:nth-child({i % on_screen + 1})") for i in range(CLICKS)]
             median, p90, worst = summary(click_times(app, mouse, cards))
             rows.append(("card click to second frame: median", f"{median:8.1f} ms"))
             rows.append(("card click to second frame: 90th percentile", f"{p90:8.1f} ms"))
