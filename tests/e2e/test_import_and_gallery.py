@@ -210,19 +210,6 @@ MANY = 300
 CLICKED = [250, 3, 0, 120]
 
 
-def record_writes(session):
-    """Keeps the name of every file the page asks the shell to write, in order."""
-    session.execute("""
-        window.__e2eWrites = [];
-        const original = window.fetch;
-        window.fetch = function (url, init) {
-          if (decodeURIComponent(String(url)).endsWith('plugin:fs|write_file')) {
-            window.__e2eWrites.push(decodeURIComponent(init.headers.path).split('/').pop());
-          }
-          return original.call(this, url, init);
-        };""")
-
-
 def same_elements_as_held(session):
     """Whether the gallery holds exactly the elements it held when hold_elements ran, in order."""
     return session.execute("""
@@ -248,13 +235,13 @@ def test_hundreds_of_cards_keep_their_elements_and_the_selection_order(app, src,
     assert texts(app.session) == {"count": "3 images selected", "selectAll": "Select All", "exportLabel": "Export (3)"}
     assert same_elements_as_held(app.session)
 
-    # The selection's order is the order of the export.
-    record_writes(app.session)
+    # The selection's order is the order of the export, which writes its files one after another.
     export_to_folder(app.desktop, app.session, out)
     wait_for_new_box(app.desktop, app.window_id)
     assert standing_box_icons(app.desktop) == {"Exported 3/3 images.": ["Information"]}
     assert take_message(app.desktop, app.window_id) == "Exported 3/3 images."
-    assert app.session.execute("return window.__e2eWrites;") == ["c250-ostrel.png", "c003-ostrel.png", "c120-ostrel.png"]
+    written = sorted(out.iterdir(), key=lambda path: path.stat().st_mtime_ns)
+    assert [path.name for path in written] == ["c250-ostrel.png", "c003-ostrel.png", "c120-ostrel.png"]
 
     app.session.click(app.session.find("#selectAllBtn"))
     assert texts(app.session) == {"count": f"{MANY} images selected", "selectAll": "Select None",
