@@ -8,10 +8,15 @@ desktop (the end-to-end harness), with the real pointer:
 - a drag in the colour picker: how many swatch updates reach the screen per second, against the
   frames the page draws per second, and what one pointer move costs the page.
 
+Each is measured with the large gallery and, in the same run, with a gallery of a few pictures:
+the small one shows what drawing a frame costs on this machine at this load (software rendering
+under a virtual display), so what the large gallery adds can be read from the difference. The
+page's own script time per click (from the click to the end of its handlers) is printed too.
+
 Times are taken inside the page with performance.now() by listeners the benchmark adds, so the
 product carries no timing code. Prints a table; asserts nothing.
 
-    /usr/bin/python3 bench/gallery/bench_gallery.py [pictures]   (default 400)
+    /usr/bin/python3 bench/gallery/bench_gallery.py [pictures]   (default 400; reference 8)
 """
 import os
 import pathlib
@@ -27,16 +32,21 @@ from conftest import Desktop, RunningApp  # noqa: E402
 from page import Mouse, import_files, open_settings  # noqa: E402
 
 CLICKS = 20
+REFERENCE = 8
 DRAG_MOVES = 240
 DRAG_STEP_S = 0.004  # the pointer moves faster than frames are drawn, as a quick hand does
 
-# Click to second frame: the capture listener on the window runs before any of the page's own.
+# Click to second frame: the capture listener on the window runs before any of the page's own,
+# the bubbling one on the window after them.
 WATCH_CLICKS = r"""
 window.__benchClicks = [];
+let clickStart = 0;
+window.addEventListener('click', () => { clickStart = performance.now(); }, true);
 window.addEventListener('click', () => {
-  const start = performance.now();
-  requestAnimationFrame(() => requestAnimationFrame(() => window.__benchClicks.push(performance.now() - start)));
-}, true);
+  const start = clickStart;
+  const script = performance.now() - start;
+  requestAnimationFrame(() => requestAnimationFrame(() => window.__benchClicks.push([script, performance.now() - start])));
+});
 """
 
 # During a drag: the cost of each move (from the first listener to one added after the picker's
@@ -70,7 +80,8 @@ def wait_clicks(app, count):
 
 
 def click_times(app, mouse, points):
-    """Clicks each point with the real pointer; returns the times to the second frame in ms."""
+    """Clicks each point with the real pointer; returns, per click, the page's script time and the
+    time to the second frame, in ms."""
     app.session.execute("window.__benchClicks = [];")
     for n, point in enumerate(points, start=1):
         mouse.move(point)
@@ -104,79 +115,85 @@ def summary(values):
     return statistics.median(values), values[int(len(values) * 0.9) - 1], values[-1]
 
 
+def measure(desktop, work, count):
+    """Imports `count` pictures into a fresh run and measures; returns (measure, value) rows."""
+    one = pictures.blocks(work / "one.jpg", 640, 480)
+    folder = work / f"gallery-{count}"
+    folder.mkdir()
+    paths = []
+    for i in range(count):
+        paths.append(folder / f"p{i:03}.jpg")
+        os.link(one, paths[-1])
+    rows = []
+    app = RunningApp(desktop)
+    try:
+        start = time.monotonic()
+        import_files(app.session, paths, expect_cards=count, timeout=1800)
+        rows.append(("import (640x480 pictures)", f"{time.monotonic() - start:.1f} s"))
+        # The web view decodes the new thumbnails in the background after the import; measure
+        # once that is over, as a user who looks at the gallery before clicking would see it.
+        app.session.execute_async("""
+            const done = arguments[arguments.length - 1];
+            Promise.allSettled(Array.from(document.querySelectorAll('#gallery img'), (img) => img.decode()))
+              .then(() => done(true));""", timeout=600)
+        time.sleep(2)
+        app.session.execute(WATCH_CLICKS)
+        mouse = Mouse(app)
+
+        # The cards wholly on screen, clicked in turn (selecting, then deselecting).
+        on_screen = app.session.execute("""
+            return Array.from(document.querySelectorAll('#gallery .gallery-card'))
+              .filter((card) => card.getBoundingClientRect().bottom <= window.innerHeight).length;""")
+        cards = [mouse.point(f"#gallery .gallery-card:nth-child({i % on_screen + 1})") for i in range(CLICKS)]
+        clicks = click_times(app, mouse, cards)
+        rows.append(("card click: page script, median", f"{statistics.median(c[0] for c in clicks):.1f} ms"))
+        median, p90, _ = summary([c[1] for c in clicks])
+        rows.append(("card click to second frame: median", f"{median:.1f} ms"))
+        rows.append(("card click to second frame: 90th percentile", f"{p90:.1f} ms"))
+
+        open_settings(app.session)
+        switch = mouse.point("#check-blur")
+        clicks = click_times(app, mouse, [switch] * CLICKS)
+        rows.append(("option switch: page script, median", f"{statistics.median(c[0] for c in clicks):.1f} ms"))
+        median, p90, _ = summary([c[1] for c in clicks])
+        rows.append(("option switch to second frame: median", f"{median:.1f} ms"))
+        rows.append(("option switch to second frame: 90th percentile", f"{p90:.1f} ms"))
+
+        mouse.click(mouse.point("#frame-color-swatch"))
+        app.session.wait_for("!document.getElementById('custom-color-picker').hidden")
+        app.session.execute(WATCH_DRAG)
+        record, _ = drag_in_picker(app, mouse)
+        frames = record["frames"]
+        span = (frames[-1][0] - frames[0][0]) / 1000 if len(frames) > 1 else float("nan")
+        updates = sum(1 for _, changed in frames if changed)
+        rows.append(("picker drag: pointer moves sent / seen by the page", f"{DRAG_MOVES} / {len(record['moves'])}"))
+        rows.append(("picker drag: frames drawn per second", f"{len(frames) / span:.1f}"))
+        rows.append(("picker drag: swatch updates per second", f"{updates / span:.1f}"))
+        rows.append(("picker drag: frames with a new swatch colour", f"{100 * updates / len(frames):.0f} %"))
+        rows.append(("picker drag: cost of one move, median", f"{statistics.median(record['moves']):.1f} ms"))
+        rows.append(("picker drag: cost of one move, worst", f"{max(record['moves']):.1f} ms"))
+    finally:
+        app.close()
+    return rows
+
+
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 400
     desktop = Desktop()
     desktop.start()
-    rows = []
     try:
         work = desktop.tmp / "bench"
         work.mkdir()
-        one = pictures.blocks(work / "one.jpg", 640, 480)
-        paths = []
-        for i in range(count):
-            paths.append(work / f"p{i:03}.jpg")
-            os.link(one, paths[-1])
-
-        app = RunningApp(desktop)
-        try:
-            start = time.monotonic()
-            import_files(app.session, paths, expect_cards=count, timeout=1800)
-            rows.append((f"import of {count} pictures (640x480)", f"{time.monotonic() - start:8.1f} s"))
-            # The web view decodes the new thumbnails in the background after the import; measure
-            # once that is over, as a user who looks at the gallery before clicking would see it.
-            start = time.monotonic()
-            app.session.execute_async("""
-                const done = arguments[arguments.length - 1];
-                Promise.allSettled(Array.from(document.querySelectorAll('#gallery img'), (img) => img.decode()))
-                  .then(() => done(true));""", timeout=600)
-            rows.append(("thumbnails decoded after the import", f"{time.monotonic() - start:8.1f} s"))
-            time.sleep(2)
-            app.session.execute(WATCH_CLICKS)
-            mouse = Mouse(app)
-
-            # The cards wholly on screen, clicked in turn (selecting, then deselecting).
-            on_screen = app.session.execute("""
-                return Array.from(document.querySelectorAll('#gallery .gallery-card'))
-                  .filter((card) => card.getBoundingClientRect().bottom <= window.innerHeight).length;""")
-            cards = [mouse.point(f"#gallery .gallery-card:nth-child({i % on_screen + 1})") for i in range(CLICKS)]
-            median, p90, worst = summary(click_times(app, mouse, cards))
-            rows.append(("card click to second frame: median", f"{median:8.1f} ms"))
-            rows.append(("card click to second frame: 90th percentile", f"{p90:8.1f} ms"))
-            rows.append(("card click to second frame: worst", f"{worst:8.1f} ms"))
-
-            open_settings(app.session)
-            switch = mouse.point("#check-blur")
-            median, p90, worst = summary(click_times(app, mouse, [switch] * CLICKS))
-            rows.append(("option switch to second frame: median", f"{median:8.1f} ms"))
-            rows.append(("option switch to second frame: 90th percentile", f"{p90:8.1f} ms"))
-            rows.append(("option switch to second frame: worst", f"{worst:8.1f} ms"))
-
-            mouse.click(mouse.point("#frame-color-swatch"))
-            app.session.wait_for("!document.getElementById('custom-color-picker').hidden")
-            app.session.execute(WATCH_DRAG)
-            record, elapsed = drag_in_picker(app, mouse)
-            frames = record["frames"]
-            span = (frames[-1][0] - frames[0][0]) / 1000 if len(frames) > 1 else float("nan")
-            updates = sum(1 for _, changed in frames if changed)
-            median, p90, worst = summary(record["moves"])
-            rows.append(("picker drag: pointer moves sent / seen by the page",
-                         f"{DRAG_MOVES:8d} / {len(record['moves'])}"))
-            rows.append(("picker drag: duration", f"{elapsed:8.2f} s"))
-            rows.append(("picker drag: frames drawn per second", f"{len(frames) / span:8.1f}"))
-            rows.append(("picker drag: swatch updates per second", f"{updates / span:8.1f}"))
-            rows.append(("picker drag: frames with a new swatch colour", f"{100 * updates / len(frames):8.1f} %"))
-            rows.append(("picker drag: cost of one move, median", f"{median:8.2f} ms"))
-            rows.append(("picker drag: cost of one move, worst", f"{worst:8.2f} ms"))
-        finally:
-            app.close()
+        large = measure(desktop, work, count)
+        small = measure(desktop, work, REFERENCE)
     finally:
         desktop.stop()
 
-    width = max(len(r[0]) for r in rows)
-    print(f"Gallery of {count} pictures ({os.cpu_count()} cores, load {os.getloadavg()[0]:.1f})")
-    for measure, value in rows:
-        print(f"{measure:{width}}  {value}")
+    width = max(len(r[0]) for r in large)
+    print(f"Gallery benchmark, real pointer ({os.cpu_count()} cores, load {os.getloadavg()[0]:.1f})")
+    print(f"{'':{width}}  {count:>5} pictures  {REFERENCE:>5} pictures")
+    for (measure_name, value), (_, reference) in zip(large, small):
+        print(f"{measure_name:{width}}  {value:>14}  {reference:>14}")
 
 
 if __name__ == "__main__":

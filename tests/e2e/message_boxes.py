@@ -1,5 +1,6 @@
 """The program's native message boxes, seen from outside as a user would: a new top-level X
-window titled "Ostrel", its text read through the accessibility bus (AT-SPI).
+window titled "Ostrel", its text read through the accessibility bus (AT-SPI). The pop-up menus
+the program shows are read the same way.
 
 How the accessibility bus is reached: the desktop fixture's session bus (dbus-daemon --session)
 activates at-spi2-core's bus launcher on demand through the standard service file
@@ -19,32 +20,42 @@ _READER = r"""
 import json, sys, time
 import pyatspi
 
-def boxes():
-    found = []
+def windows(wanted):
     for app in pyatspi.Registry.getDesktop(0):
         if app is None:
             continue
         for window in app:
-            if window is None or window.getRoleName() != 'alert':
-                continue
-            labels, buttons, icons = [], [], []
-            stack = [window]
-            while stack:
-                node = stack.pop()
-                for child in node:
-                    if child is None:
-                        continue
-                    role = child.getRoleName()
-                    showing = child.getState().contains(pyatspi.STATE_SHOWING)
-                    if role == 'label' and child.name and showing:
-                        labels.append(child.name)
-                    elif role == 'push button':
-                        buttons.append(child)
-                    elif role == 'icon' and showing:
-                        icons.append(child.name)
-                    stack.append(child)
-            found.append((' '.join(labels), buttons, icons))
+            if window is not None and wanted(window.getRoleName()):
+                yield window
+
+def descendants(window):
+    stack = [window]
+    while stack:
+        node = stack.pop()
+        for child in node:
+            if child is not None:
+                yield child, child.getRoleName(), child.getState().contains(pyatspi.STATE_SHOWING)
+                stack.append(child)
+
+def boxes():
+    found = []
+    for window in windows(lambda role: role == 'alert'):
+        labels, buttons, icons = [], [], []
+        for child, role, showing in descendants(window):
+            if role == 'label' and child.name and showing:
+                labels.append(child.name)
+            elif role == 'push button':
+                buttons.append(child)
+            elif role == 'icon' and showing:
+                icons.append(child.name)
+        found.append((' '.join(labels), buttons, icons))
     return found
+
+# Menus are windows of their own; the main window (the page's tree) is not walked.
+def menu_items():
+    return [child.name for window in windows(lambda role: role != 'frame')
+            for child, role, showing in descendants(window)
+            if showing and role in ('menu item', 'check menu item', 'radio menu item')]
 
 mode, timeout = sys.argv[1], float(sys.argv[2])
 deadline = time.monotonic() + timeout
@@ -62,6 +73,13 @@ elif mode == 'icons':
             print(json.dumps(shown))
             break
         time.sleep(0.05)
+elif mode == 'menu':
+    while True:
+        names = menu_items()
+        if names or time.monotonic() > deadline:
+            print(json.dumps(names))
+            break
+        time.sleep(0.1)
 elif mode == 'close':
     wanted = sys.argv[3]
     closed = 0
@@ -110,6 +128,12 @@ def standing_box_icons(desktop, timeout=30):
     """The icons (their accessible names, such as "Information") of every message box now
     standing, by the box's text."""
     return _atspi(desktop, "icons", timeout, timeout=timeout)
+
+
+def showing_menu_items(desktop, timeout):
+    """The names of the menu items the program shows now, waiting up to `timeout` seconds for at
+    least one (an empty list when none shows)."""
+    return _atspi(desktop, "menu", timeout, timeout=timeout)
 
 
 def close_box(desktop, text):

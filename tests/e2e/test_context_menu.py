@@ -1,60 +1,15 @@
 """Right clicks in the real program with the real pointer: the page offers no browser menu (Reload
 would drop every picture), while an editable field keeps its editing items. Menus are read from
 outside, through the accessibility bus, as a screen reader would see them."""
-import json
-
 import pytest
 
 import pictures
+from conftest import RunningApp
+from message_boxes import showing_menu_items
 from page import Mouse, import_files, open_settings
-
-# Runs in a child /usr/bin/python3 on the test desktop's buses (see message_boxes.py for how the
-# bus is reached). Prints the names of the menu items now showing in the program's pop-up
-# windows, waiting up to the timeout for at least one. The main window's own tree (the page's) is
-# not walked: menus are windows of their own.
-_MENU_READER = r"""
-import json, sys, time
-import pyatspi
-
-ITEM_ROLES = {'menu item', 'check menu item', 'radio menu item'}
-
-def showing_items():
-    names = []
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is None:
-            continue
-        for window in app:
-            if window is None or window.getRoleName() == 'frame':
-                continue
-            stack = [window]
-            while stack:
-                node = stack.pop()
-                for child in node:
-                    if child is None:
-                        continue
-                    if child.getRoleName() in ITEM_ROLES and child.getState().contains(pyatspi.STATE_SHOWING):
-                        names.append(child.name)
-                    stack.append(child)
-    return names
-
-deadline = time.monotonic() + float(sys.argv[1])
-while True:
-    names = showing_items()
-    if names or time.monotonic() > deadline:
-        print(json.dumps(names))
-        break
-    time.sleep(0.1)
-"""
 
 BROWSER_ITEMS = {"Reload", "Back", "Forward", "Stop", "Open Image in New Window", "Save Image As…",
                  "Copy Image", "Copy Image Address", "Open Link", "Inspect Element"}
-
-
-def menu_items(desktop, timeout):
-    done = desktop.run("/usr/bin/python3", "-c", _MENU_READER, str(timeout), timeout=timeout + 30)
-    if done.returncode != 0:
-        raise RuntimeError(f"AT-SPI reader failed: {done.stderr.strip()}")
-    return json.loads(done.stdout)
 
 
 def right_click(app, mouse, selector, fx=0.5, fy=0.5):
@@ -76,7 +31,6 @@ def close_menu(app):
 
 @pytest.fixture(scope="module")
 def gallery_app(desktop):
-    from conftest import RunningApp
     src = desktop.tmp / "menu-src"
     src.mkdir()
     app = RunningApp(desktop)
@@ -101,7 +55,7 @@ def test_no_menu_outside_editable_fields(gallery_app, selector, fx, fy):
     app, mouse = gallery_app
     right_click(app, mouse, selector, fx, fy)
     try:
-        items = menu_items(app.desktop, timeout=1.5)
+        items = showing_menu_items(app.desktop, timeout=1.5)
     finally:
         close_menu(app)
     assert items == []
@@ -114,7 +68,7 @@ def test_the_hex_field_keeps_its_editing_items(gallery_app):
     open_settings(app.session)
     try:
         right_click(app, mouse, "#frame-color-hex")
-        items = menu_items(app.desktop, timeout=10)
+        items = showing_menu_items(app.desktop, timeout=10)
         close_menu(app)
     finally:
         app.session.click(app.session.find("#closeExportSettingsBtn"))

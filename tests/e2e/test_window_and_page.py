@@ -1,10 +1,14 @@
 """The program starts, shows its page in a frameless window, and answers the page's calls."""
 import os
 import signal
+import subprocess
 import time
 
 import pytest
+from PIL import Image
 
+from conftest import BUILD, wait_until
+from message_boxes import visible_windows
 from webdriver import WebDriverError
 
 
@@ -122,3 +126,26 @@ def test_a_crashed_page_process_is_replaced_by_a_fresh_page(app):
     log = (app.desktop.tmp / "webdriver.log").read_text(errors="replace")
     assert "the page's process crashed; loading the page again" in log
     os.kill(program, signal.SIGTERM)  # WebDriver can no longer close this run
+
+
+def test_the_window_is_dark_before_the_page_paints(desktop):
+    """The window and its web view show the page's background colour from the start, not the
+    theme's light surface: the shipped program's window is captured as soon as it is mapped."""
+    program = subprocess.Popen([str(BUILD / "ostrel")], env=desktop.env,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        window = wait_until(lambda: visible_windows(desktop), 30, "the window")[0]
+        shots = []
+        for n in range(3):
+            shot = desktop.tmp / f"first-look-{n}.png"
+            desktop.run("import", "-window", window, str(shot), check=True)
+            shots.append(Image.open(shot).convert("RGB"))
+    finally:
+        program.terminate()
+        program.wait(15)
+        (desktop.config_home / "com.tavimor.ostrel" / ".window-state.json").unlink(missing_ok=True)
+    for image in shots:
+        w, h = image.size
+        # The bottom corners and the left edge's middle hold no page content, only background.
+        corners = [image.getpixel(p) for p in ((3, h - 3), (w - 3, h - 3), (3, h // 2))]
+        assert all(max(pixel) < 40 for pixel in corners), corners
