@@ -1,8 +1,9 @@
 #pragma once
 // The portable half of the command channel: a raw request as the web-view backend receives it
 // is parsed into a call, checked against the access rules and handed to the plugin that owns
-// the command. The backend only reads the request, calls `Dispatcher::dispatch` on the UI
-// thread and delivers whatever the responder is given.
+// the command. The backend hands the request's head to `Dispatcher::admit` on the UI thread,
+// reads the body only of a call admitted that far (with `read_body`, never past its limit),
+// hands it to `Dispatcher::complete`, and delivers whatever the responder is given.
 //
 // Every call receives exactly one answer through its responder, except a call whose invoke key
 // does not match: it is dropped without an answer (`Outcome::Dropped`), and one line saying so
