@@ -34,7 +34,7 @@ sys.path.insert(0, str(ROOT / "tests" / "e2e"))
 import pictures  # noqa: E402
 from conftest import Desktop, RunningApp  # noqa: E402
 from message_boxes import take_message  # noqa: E402
-from page import export_to_folder, import_files, open_settings  # noqa: E402
+from page import PAGE_THUMBNAIL_FUNCTION, export_to_folder, import_files, open_settings  # noqa: E402
 
 MB = 1024 * 1024
 # Name, width, height: two 13 MP and two 20 MP photographs, one of each upright.
@@ -113,22 +113,7 @@ const frameOne = (file) => new Promise((resolve, reject) => {
 # one picture after another, with the loading overlay shown.
 TODAY_IMPORT = r"""
 const [done] = arguments;
-const thumbnail = (file) => new Promise((resolve) => {
-  const url = URL.createObjectURL(file);
-  const img = new Image();
-  img.onload = () => {
-    let width = img.naturalWidth, height = img.naturalHeight;
-    if (width > height) { if (width > 300) { height = height * (300 / width); width = 300; } }
-    else if (height > 300) { width = width * (300 / height); height = 300; }
-    const canvas = document.createElement('canvas');
-    canvas.width = Math.trunc(width); canvas.height = Math.trunc(height);
-    canvas.getContext('2d').drawImage(img, 0, 0, width, height);
-    URL.revokeObjectURL(url);
-    resolve(canvas.toDataURL('image/jpeg', 0.7));
-  };
-  img.onerror = () => { URL.revokeObjectURL(url); resolve(''); };
-  img.src = url;
-});
+const thumbnail = """ + PAGE_THUMBNAIL_FUNCTION + r""";
 (async () => {
   const overlay = document.getElementById('loading-overlay');
   overlay.hidden = false;

@@ -41,6 +41,28 @@ def import_files(session, paths, expect_cards=None, timeout=60):
     raise TimeoutError(f"import of {len(paths)} files did not finish (state {state})")
 
 
+# The thumbnail as the page draws it on its own thread, from an <img> on a canvas of its own and
+# encoded by toDataURL (null when the picture does not decode): the gallery's thumbnails must be
+# exactly these, wherever they are made. A function expression, for page scripts.
+PAGE_THUMBNAIL_FUNCTION = r"""(file) => new Promise((resolve) => {
+  const url = URL.createObjectURL(file);
+  const img = new Image();
+  img.onload = () => {
+    let width = img.naturalWidth, height = img.naturalHeight;
+    if (width > height) { if (width > 300) { height = height * (300 / width); width = 300; } }
+    else if (height > 300) { width = width * (300 / height); height = 300; }
+    const canvas = document.createElement('canvas');
+    canvas.width = Math.trunc(width);
+    canvas.height = Math.trunc(height);
+    canvas.getContext('2d').drawImage(img, 0, 0, width, height);
+    URL.revokeObjectURL(url);
+    resolve(canvas.toDataURL('image/jpeg', 0.7));
+  };
+  img.onerror = () => { URL.revokeObjectURL(url); resolve(null); };
+  img.src = url;
+})"""
+
+
 def texts(session):
     return session.execute("""
         const t = (id) => document.getElementById(id).textContent.trim();

@@ -6,7 +6,7 @@ import pytest
 
 import pictures
 from message_boxes import standing_box_icons, standing_box_texts, take_message, visible_windows, wait_for_new_box
-from page import capture_console, console_entries, export_to_folder, import_files, texts
+from page import PAGE_THUMBNAIL_FUNCTION, capture_console, console_entries, export_to_folder, import_files, texts
 
 AFTER_IMPORT = {"count": "1 images selected", "selectAll": "Select All", "exportLabel": "Export (1)"}
 EMPTY = {"count": "0 images selected", "selectAll": "Select All", "exportLabel": "Export All"}
@@ -80,27 +80,10 @@ def test_a_broken_picture_is_logged_once_and_the_others_are_added(app, src):
     assert app.session.execute("return document.getElementById('loading-progress').textContent;") == "4 / 5"
 
 
-# The thumbnail as the page draws it itself, from an <img> on a canvas of its own: the gallery's
-# thumbnails must be exactly these, wherever they are made.
+# The page's own drawing of each picture of the reference input, one after another.
 PAGE_THUMBNAILS = r"""
 const [done] = arguments;
-const draw = (file) => new Promise((resolve) => {
-  const url = URL.createObjectURL(file);
-  const img = new Image();
-  img.onload = () => {
-    let width = img.naturalWidth, height = img.naturalHeight;
-    if (width > height) { if (width > 300) { height = height * (300 / width); width = 300; } }
-    else if (height > 300) { width = width * (300 / height); height = 300; }
-    const canvas = document.createElement('canvas');
-    canvas.width = Math.trunc(width);
-    canvas.height = Math.trunc(height);
-    canvas.getContext('2d').drawImage(img, 0, 0, width, height);
-    URL.revokeObjectURL(url);
-    resolve(canvas.toDataURL('image/jpeg', 0.7));
-  };
-  img.onerror = () => { URL.revokeObjectURL(url); resolve('not decoded'); };
-  img.src = url;
-});
+const draw = """ + PAGE_THUMBNAIL_FUNCTION + r""";
 (async () => {
   const out = [];
   for (const file of document.getElementById('e2e-reference').files) out.push(await draw(file));
