@@ -37,15 +37,19 @@ DRAG_MOVES = 240
 DRAG_STEP_S = 0.004  # the pointer moves faster than frames are drawn, as a quick hand does
 
 # Click to second frame: the capture listener on the window runs before any of the page's own,
-# the bubbling one on the window after them.
+# the bubbling ones on the window after them (a switch's change event comes after its click).
 WATCH_CLICKS = r"""
 window.__benchClicks = [];
-let clickStart = 0;
-window.addEventListener('click', () => { clickStart = performance.now(); }, true);
+let current = null;
+window.addEventListener('click', () => { current = { start: performance.now() }; }, true);
+const handled = () => { if (current) current.script = performance.now() - current.start; };
+window.addEventListener('change', handled);
 window.addEventListener('click', () => {
-  const start = clickStart;
-  const script = performance.now() - start;
-  requestAnimationFrame(() => requestAnimationFrame(() => window.__benchClicks.push([script, performance.now() - start])));
+  handled();
+  const click = current;
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    window.__benchClicks.push([click.script, performance.now() - click.start]);
+  }));
 });
 """
 
