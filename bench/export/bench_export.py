@@ -5,8 +5,7 @@ end-to-end tests (Xvfb, openbox, WebDriver driving the automation build).
 1. Ten 12 MP photographs (JPEG, five landscape 4000 x 3000, five portrait 3000 x 4000) are exported
    through the real folder picker. Each picture's framing leaves a record in the page's performance
    timeline (decode, paint and encode times measured in the workers, encoding summed over the band
-   workers); the commands are timed by wrapping fetch (the command channel: path join, then the
-   write). The write is split into transfer and disk by writing the same number of bytes natively
+   workers), and so does each write. The write is split into transfer and disk by writing the same number of bytes natively
    (Python, same folder, same temporary-file-then-rename steps). bench_framing.py beside this file
    looks at the framing itself in more detail.
 2. The same framing done by ImageMagick (convert ... -extent, PNG out) in the same run: the ratio.
@@ -42,17 +41,8 @@ PHOTOS = 10
 MB = 1024 * 1024
 
 INSTRUMENT = r"""
-const log = window.__benchLog = [];
-const now = () => performance.now();
 performance.clearMeasures('frame-png');
-const originalFetch = window.fetch;
-window.fetch = function (url, init) {
-  const command = decodeURIComponent(String(url)).split('/').pop();
-  const path = init && init.headers && (init.headers.path || (init.headers.get && init.headers.get('path')));
-  const entry = { what: command, t: now(), path: path ? decodeURIComponent(path).split('/').pop() : null };
-  log.push(entry);
-  return originalFetch.call(window, url, init).then((response) => { entry.end = now(); return response; });
-};
+performance.clearMeasures('write-file');
 """
 
 WRITE_FROM_PAGE = r"""
@@ -202,13 +192,13 @@ def native_write(folder, data):
 def steps(log, frames):
     """Per picture: decoding and painting, encoding (CPU summed over the band workers), the framing's
     wall time, the write call; from the page's timeline and the command log."""
-    writes = {e["path"]: e for e in log if e["what"].endswith("write_file") and e.get("path")}
+    writes = {e["name"]: e for e in log}
     pictures = []
     for f in frames:
         write = writes[f["name"].rsplit(".", 1)[0] + "-ostrel.png"]
         pictures.append({"frame": (f["decodeMs"] + f["paintMs"]) / 1000, "encode": f["encodeMs"] / 1000,
-                         "wall": f["wall"] / 1000, "write": (write["end"] - write["t"]) / 1000,
-                         "total": (write["end"] - f["start"]) / 1000, "png": f["bytes"],
+                         "wall": f["wall"] / 1000, "write": write["duration"] / 1000,
+                         "total": (write["start"] + write["duration"] - f["start"]) / 1000, "png": f["bytes"],
                          "size": (f["width"], f["height"])})
     return pictures
 
@@ -257,7 +247,9 @@ def run(desktop):
     message = message_unless_crashed(desktop, app, web, out, timeout=900)
     export_seconds = time.perf_counter() - started
     hwm_export = (vm_hwm(program), vm_hwm(web))
-    per_picture = steps(app.session.execute("return window.__benchLog;"), app.session.execute(
+    per_picture = steps(app.session.execute(
+        "return performance.getEntriesByName('write-file').map((e) => ({ start: e.startTime, duration: e.duration, ...e.detail }));"),
+        app.session.execute(
         "return performance.getEntriesByName('frame-png').map((e) => ({ start: e.startTime, wall: e.duration, ...e.detail }));"))
     assert message == f"Exported {PHOTOS}/{PHOTOS} images.", message
     assert len(per_picture) == PHOTOS, per_picture

@@ -6,7 +6,7 @@ Four JPEG photographs (two of 13 MP, two of 20 MP, landscape and portrait) are e
 the real folder picker with a plain margin, then with the blurred background; then one 13 MP
 photograph alone. For each picture the page's performance timeline holds the framing's record
 (decode, paint and encode times measured in the workers; encoding summed over the band workers,
-which run side by side), and the write's time is taken from the command channel. Also measured:
+which run side by side), and so does each write. Also measured:
 the longest gap between the page's animation frames during each export, the web process's peak
 memory (VmHWM, reset before each export), each file's size against the web view's own PNG encoder
 (canvas toBlob of the same frame, made in the page afterwards), and the same framing by ImageMagick
@@ -39,7 +39,8 @@ PHOTOS = [("a13", (4160, 3120)), ("b13", (3120, 4160)), ("c20", (5472, 3648)), (
 
 INSTRUMENT = r"""
 performance.clearMeasures('frame-png');
-const log = window.__benchFraming = { writes: {}, frameGap: 0, running: true };
+performance.clearMeasures('write-file');
+const log = window.__benchFraming = { frameGap: 0, running: true };
 let last = performance.now();
 const frame = () => {
   const t = performance.now();
@@ -48,27 +49,14 @@ const frame = () => {
   if (log.running) requestAnimationFrame(frame);
 };
 requestAnimationFrame(frame);
-if (!window.__benchFetch) {
-  window.__benchFetch = window.fetch;
-  window.fetch = function (url, init) {
-    const command = decodeURIComponent(String(url)).split('/').pop();
-    const path = init && init.headers && (init.headers.path || (init.headers.get && init.headers.get('path')));
-    const started = performance.now();
-    return window.__benchFetch.call(window, url, init).then((response) => {
-      const current = window.__benchFraming;
-      if (command.endsWith('write_file') && path && current) {
-        current.writes[decodeURIComponent(path).split('/').pop()] = performance.now() - started;
-      }
-      return response;
-    });
-  };
-}
 """
 
 COLLECT = r"""
 const log = window.__benchFraming;
 log.running = false;
-return { frameGap: log.frameGap, writes: log.writes,
+const writes = {};
+for (const e of performance.getEntriesByName('write-file')) writes[e.detail.name] = e.duration;
+return { frameGap: log.frameGap, writes,
          frames: performance.getEntriesByName('frame-png').map((e) => ({ wall: e.duration, ...e.detail })) };
 """
 
@@ -148,6 +136,12 @@ def peers(photos, out):
     return times
 
 
+def write_seconds(result, name):
+    """The write call's seconds, when the command channel could be timed from the page."""
+    ms = result["writes"].get(f"{name}-ostrel.png")
+    return f"{ms / 1000:.3f}" if ms is not None else "-"
+
+
 def main():
     desktop = Desktop()
     desktop.start()
@@ -207,7 +201,7 @@ def run(desktop):
             f = frames[f"{name}.jpg"]
             rows.append([name, f"{f['width']} x {f['height']}", f"{f['decodeMs'] / 1000:.2f}",
                          f"{f['paintMs'] / 1000:.2f}", f"{f['encodeMs'] / 1000:.2f}", f"{f['wall'] / 1000:.2f}",
-                         f"{result['writes'][f'{name}-ostrel.png'] / 1000:.3f}", f"{f['bytes'] / MB:.1f}",
+                         write_seconds(result, name), f"{f['bytes'] / MB:.1f}",
                          f"{f['bytes'] / to_blob[name]:.2f}" if to_blob[name] else "-"])
         table(f"Per picture, {title}, seconds (encode: CPU time summed over the band workers)",
               ["photo", "frame", "decode", "paint", "encode", "framing wall", "write", "PNG MiB", "size / toBlob"],

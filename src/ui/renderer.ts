@@ -177,6 +177,15 @@ export async function handleFiles(newFiles: File[]): Promise<void> {
   }
 }
 
+/** Leaves the write's time in the page's performance timeline (user timing), beside the framing's. */
+function recordWrite(name: string, bytes: number, start: number): void {
+  try {
+    performance.measure("write-file", { start, end: performance.now(), detail: { name, bytes } });
+  } catch {
+    // A timeline without user timing only loses the record.
+  }
+}
+
 /**
  * Frames the selected pictures (all of them when none is selected) and writes
  * one PNG per picture into a folder the user picks. Never rejects: every
@@ -219,7 +228,9 @@ export async function exportBatch(): Promise<void> {
         try {
           if (framed.status === "rejected") throw framed.reason;
           const outputPath = await join(folder, outputFileName(file.name));
+          const writeStart = performance.now();
           await writeFile(outputPath, framed.value);
+          recordWrite(outputFileName(file.name), framed.value.length, writeStart);
           successCount += 1;
           loadingProgress.textContent = `${successCount} / ${total}`;
         } catch (err) {
