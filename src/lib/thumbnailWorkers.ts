@@ -14,7 +14,11 @@ export const MAX_THUMBNAIL_WORKERS = 8;
 
 let shared: WorkerPool | null | undefined;
 
-/** The thumbnail workers, made on first use; null where the web view has no workers. */
+/**
+ * The thumbnail workers, made on first use; null where the web view has no workers. One core is left
+ * to the page, as for export: with every core decoding, the page's own thread stalled for most of a
+ * second at a time during a large import.
+ */
 export function thumbnailWorkers(): WorkerPool | null {
   if (shared === undefined) {
     shared =
@@ -22,7 +26,7 @@ export function thumbnailWorkers(): WorkerPool | null {
         ? null
         : new WorkerPool(
             () => new Worker(new URL('./thumbnailWorker.ts', import.meta.url), { type: 'module' }),
-            Math.max(1, Math.min(navigator.hardwareConcurrency || 1, MAX_THUMBNAIL_WORKERS)),
+            Math.max(1, Math.min((navigator.hardwareConcurrency || 2) - 1, MAX_THUMBNAIL_WORKERS)),
           );
   }
   return shared;
