@@ -126,14 +126,6 @@ const thumbnail = """ + PAGE_THUMBNAIL_FUNCTION + r""";
 """
 
 
-def framed_size(w, h):
-    ratio = 0.8 if h > w else 1.25
-    cw, ch = w, w / ratio
-    if ch < h:
-        ch, cw = h, h * ratio
-    return int(cw + 0.5), int(ch + 0.5)
-
-
 def status_kib(pid, field):
     for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
         if line.startswith(field + ":"):
@@ -237,13 +229,13 @@ def timed(command):
 
 
 def magick(source, out):
-    w, h = framed_size(*pictures_size(source))
+    w, h = pictures.framed_size(*pictures_size(source))
     return timed(["convert", str(source), "-background", "#000000", "-gravity", "center",
                   "-extent", f"{w}x{h}", str(out)])
 
 
 def vips(source, out):
-    w, h = framed_size(*pictures_size(source))
+    w, h = pictures.framed_size(*pictures_size(source))
     return timed(["vips", "gravity", str(source), str(out), "centre", str(w), str(h),
                   "--extend", "background", "--background", "0 0 0"])
 

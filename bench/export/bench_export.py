@@ -36,6 +36,7 @@ from PIL import Image, ImageChops  # noqa: E402
 from conftest import Desktop, RunningApp  # noqa: E402
 from message_boxes import take_message, wait_for_new_box  # noqa: E402
 from page import export_to_folder, import_files  # noqa: E402
+from pictures import framed_size  # noqa: E402
 
 PHOTOS = 10
 MB = 1024 * 1024
@@ -115,14 +116,6 @@ def make_photo(path, landscape, seed):
                                 ImageChops.blend(ImageChops.invert(m), n, 0.3)))
     image.save(path, quality=92)
     return path
-
-
-def framed_size(w, h):
-    ratio = 0.8 if h > w else 1.25
-    cw, ch = w, w / ratio
-    if ch < h:
-        ch, cw = h, h * ratio
-    return int(cw + 0.5), int(ch + 0.5)
 
 
 def descendants(root):

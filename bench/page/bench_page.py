@@ -25,6 +25,7 @@ from PIL import Image, ImageDraw  # noqa: E402
 from conftest import Desktop, RunningApp  # noqa: E402
 from message_boxes import take_message  # noqa: E402
 from page import export_to_folder, import_files, open_settings  # noqa: E402
+from pictures import framed_size  # noqa: E402
 
 SIZES = {"12 MP": (4000, 3000), "24 MP": (6000, 4000)}
 
@@ -142,13 +143,6 @@ def export_one(app, folder, blur):
         "total": hidden - shown,
         "bytes": encode["bytes"],
     }
-
-
-def framed_size(width, height):
-    """The default framing's canvas: 5:4 for landscape pictures."""
-    if width / (5 / 4) < height:
-        return round(height * 5 / 4), height
-    return width, round(width / (5 / 4))
 
 
 def imagemagick(source, out, size):

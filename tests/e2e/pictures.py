@@ -186,3 +186,13 @@ def svg(path, width, height):
                     f'<rect width="{width}" height="{height}" fill="#3a6"/>'
                     f'<circle cx="{width // 3}" cy="{height // 2}" r="{height // 3}" fill="#c33"/></svg>')
     return path
+
+
+def framed_size(w, h, vertical=0.8, horizontal=1.25):
+    """The frame's size for a w x h picture at the default ratios (4:5 for portrait pictures, 5:4
+    otherwise): the smallest canvas of that ratio holding the picture, its sides rounded, halves up."""
+    ratio = vertical if h > w else horizontal
+    cw, ch = w, w / ratio
+    if ch < h:
+        ch, cw = h, h * ratio
+    return int(cw + 0.5), int(ch + 0.5)

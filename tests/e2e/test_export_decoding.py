@@ -20,14 +20,6 @@ FRAME_COLOR = "#3366cc"
 JPEG_TOLERANCE = 6
 
 
-def framed_size(w, h):
-    ratio = 0.8 if h > w else 1.25
-    cw, ch = w, w / ratio
-    if ch < h:
-        ch, cw = h, h * ratio
-    return int(cw + 0.5), int(ch + 0.5)
-
-
 def worst_difference(a, b):
     return max(high for _, high in ImageChops.difference(a, b).getextrema())
 
@@ -76,7 +68,7 @@ def output(decoded, name):
 def expected_frame(picture, colour=FRAME_COLOR):
     """The picture over a canvas of the frame colour, on whole pixels, the extra pixel of an odd
     margin to the right or below."""
-    size = framed_size(*picture.size)
+    size = pictures.framed_size(*picture.size)
     canvas = Image.new("RGBA", size, rgba(colour))
     canvas.alpha_composite(picture.convert("RGBA"), ((size[0] - picture.width) // 2, (size[1] - picture.height) // 2))
     return canvas
@@ -177,7 +169,7 @@ def test_blurred_margin_is_close_to_the_web_view_drawing(app, src, out):
     colour = set_options(app, colour=FRAME_COLOR, blur=True)
     assert export_all(app, out) == "Exported 1/1 images."
     written = Image.open(out / "blur-ostrel.png").convert("RGBA")
-    frame = framed_size(400, 200)
+    frame = pictures.framed_size(400, 200)
     assert frame == (400, 320)  # 60 rows of blurred margin above and below
     url = app.session.execute_async(WEB_VIEW_BLUR, 0, list(frame), cover_copy(400, 320, 400, 200), [0, 60], colour,
                                     timeout=60)
