@@ -10,11 +10,8 @@ export { THUMBNAIL_MAX_SIDE, THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize, t
 
 export const BLUR_RADIUS = 40;
 export const BLUR_BRIGHTNESS = 0.8;
-export const BLUR_FILTER = blurFilter(BLUR_RADIUS);
 export const BLUR_ENLARGEMENT = 1.1;
-export const BLUR_BACKDROP = '#000000';
 export const COLOR_LAYER_OPACITY = 0.5;
-export const OUTPUT_TYPE = 'image/png';
 export const FALLBACK_COLOR = '#000000';
 
 export interface Rect {
@@ -36,10 +33,6 @@ export interface FrameGeometry {
   /** Top-left corner of the picture, on whole pixels: an odd margin's extra pixel goes right or below. */
   x: number;
   y: number;
-}
-
-export function blurFilter(radius: number): string {
-  return `blur(${radius}px) brightness(${BLUR_BRIGHTNESS})`;
 }
 
 /** Canvas size and picture position for framing a w × h picture. */
