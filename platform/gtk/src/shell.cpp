@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "embedded_scripts.hpp"
+#include "painting.hpp"
 #include "platform/acl.hpp"
 #include "platform/assets.hpp"
 #include "platform/plugins/core.hpp"
@@ -722,6 +723,8 @@ void GtkShell::read_body_of(WebKitURISchemeRequest* request, ipc::PendingCall pe
 namespace platform {
 
 Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
+  // Before GTK starts threads of its own and before the web view's processes are spawned.
+  gtk::choose_painting();
   GError* raw_error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw_error)) {
     gtk::GErrorPtr error(raw_error);
