@@ -1,5 +1,9 @@
 #include <strings.h>
 
+#include <chrono>
+#include <span>
+#include <vector>
+
 #include "platform/plugins/fs.hpp"
 #include "platform/plugins/path.hpp"
 
@@ -17,7 +21,10 @@ const std::string* header(const CommandCall& call, std::string_view name) {
 
 }  // namespace
 
-FsPlugin::FsPlugin() {
+// A file sent in parts may be as large as one request body may be.
+constexpr std::size_t kLargestFile = std::size_t{1} << 30;
+
+FsPlugin::FsPlugin() : parts_(kLargestFile) {
   // Only writing is offered; the plugin's other commands answer "not found".
   add_command("write_file", Command{Command::Mode::Task, [this](CommandCall& call) { return write_file(call); }});
 }
@@ -35,9 +42,23 @@ Result<Json> FsPlugin::write_file(CommandCall& call) {
 
   if (!scope_.is_allowed(*path)) return make_error("forbidden path: " + *path);
 
+  // A large file comes in parts (see PartialWrites); it is written once the last is in.
+  std::vector<std::uint8_t> whole;
+  std::span<const std::uint8_t> data = call.raw;
+  if (const std::string* part_text = header(call, "part")) {
+    auto place = parse_part(*part_text);
+    if (!place) return make_error("command write_file: " + place.error().message);
+    const std::string target = *encoded + '\n' + (options_text ? *options_text : std::string());
+    auto added = parts_.add(call.window_label, target, *place, std::move(call.raw), std::chrono::steady_clock::now());
+    if (!added) return make_error("command write_file: " + added.error().message);
+    if (!*added) return Json(nullptr);
+    whole = std::move(**added);
+    data = whole;
+  }
+
   // The scope judged the normalised path, so that is the one written: the kernel would
   // resolve ".." after following links, which the scope does not.
-  auto written = write_file_bytes(scope_, paths::normalize(*path), call.raw, *options);
+  auto written = write_file_bytes(scope_, paths::normalize(*path), data, *options);
   if (!written) return make_error("failed to write bytes to file at path: " + *path + ": " + written.error().message);
   if (!*written) return make_error("forbidden path: " + *path);
   return Json(nullptr);

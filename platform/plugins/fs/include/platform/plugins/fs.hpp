@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/plugin.hpp"
+#include "platform/plugins/fs_parts.hpp"
 
 namespace platform::plugins {
 
@@ -89,6 +90,7 @@ class FsPlugin final : public Plugin {
   Result<Json> write_file(CommandCall& call);
 
   FsScope scope_;
+  PartialWrites parts_;
 };
 
 }  // namespace platform::plugins

@@ -1,0 +1,69 @@
+#pragma once
+// A file's bytes that arrive in several calls. One request body of many megabytes holds the
+// page's script thread and the window's drawing for the whole of its transfer, so the page sends
+// a large file as parts of about a megabyte. They are kept here until the last one arrives; only
+// then is the file written, in one write, so a transfer cut short never touches the file.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/result.hpp"
+
+namespace platform::plugins {
+
+// Where one call's bytes belong: part `index` (from 0) of the `count` parts of transfer `id`.
+struct PartPlace {
+  std::string id;
+  std::size_t index = 0;
+  std::size_t count = 0;
+};
+
+// Reads the "part" header item: "<id>:<index>:<count>", the id of 1 to 64 letters, digits and
+// "-", 0 <= index < count <= kMaxParts.
+Result<PartPlace> parse_part(std::string_view text);
+
+class PartialWrites {
+ public:
+  static constexpr std::size_t kMaxParts = 1u << 16;
+  // Transfers kept at once; a new one beyond this pushes out the one left alone longest.
+  static constexpr std::size_t kMaxTransfers = 8;
+  // A transfer whose next part has not come for this long is given up.
+  static constexpr std::chrono::seconds kAbandonedAfter{300};
+
+  explicit PartialWrites(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+  // Adds one part. `owner` is the calling web view and `target` what the part is for (path and
+  // options as sent): every part of a transfer must name the same. Part 0 starts the transfer
+  // afresh; every other part must be the one that comes next. Gives the whole bytes once the
+  // last part is in (and forgets the transfer), nothing before. Any error forgets the transfer.
+  Result<std::optional<std::vector<std::uint8_t>>> add(const std::string& owner, const std::string& target,
+                                                       const PartPlace& place, std::vector<std::uint8_t> bytes,
+                                                       std::chrono::steady_clock::time_point now);
+
+  std::size_t transfers() const;
+
+ private:
+  struct Transfer {
+    std::string target;
+    std::size_t count = 0;
+    std::size_t next = 0;
+    std::vector<std::uint8_t> bytes;
+    std::chrono::steady_clock::time_point touched;
+  };
+  using Key = std::pair<std::string, std::string>;  // owner, transfer id
+
+  void forget_abandoned(std::chrono::steady_clock::time_point now);
+
+  const std::size_t max_bytes_;
+  mutable std::mutex mutex_;
+  std::map<Key, Transfer> transfers_;
+};
+
+}  // namespace platform::plugins

@@ -1,0 +1,100 @@
+#include <algorithm>
+#include <charconv>
+
+#include "platform/plugins/fs_parts.hpp"
+
+namespace platform::plugins {
+
+namespace {
+
+std::optional<std::size_t> number(std::string_view text) {
+  std::size_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+bool valid_id(std::string_view id) {
+  if (id.empty() || id.size() > 64) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
+}  // namespace
+
+Result<PartPlace> parse_part(std::string_view text) {
+  const auto invalid = [&] { return make_error("invalid part \"" + std::string(text) + "\": expected <id>:<index>:<count>"); };
+  const auto first = text.find(':');
+  const auto second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (second == std::string_view::npos) return invalid();
+  PartPlace place;
+  place.id = std::string(text.substr(0, first));
+  auto index = number(text.substr(first + 1, second - first - 1));
+  auto count = number(text.substr(second + 1));
+  if (!valid_id(place.id) || !index || !count || *count == 0 || *index >= *count ||
+      *count > PartialWrites::kMaxParts) {
+    return invalid();
+  }
+  place.index = *index;
+  place.count = *count;
+  return place;
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> PartialWrites::add(const std::string& owner, const std::string& target,
+                                                                    const PartPlace& place,
+                                                                    std::vector<std::uint8_t> bytes,
+                                                                    std::chrono::steady_clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  forget_abandoned(now);
+  const Key key{owner, place.id};
+  const std::string which = "part " + std::to_string(place.index + 1) + " of " + std::to_string(place.count) +
+                            " of transfer " + place.id;
+  if (place.index == 0) {
+    transfers_.erase(key);
+    if (transfers_.size() >= kMaxTransfers) {
+      auto oldest = std::min_element(transfers_.begin(), transfers_.end(), [](const auto& a, const auto& b) {
+        return a.second.touched < b.second.touched;
+      });
+      transfers_.erase(oldest);
+    }
+    Transfer fresh;
+    fresh.target = target;
+    fresh.count = place.count;
+    fresh.touched = now;
+    transfers_.emplace(key, std::move(fresh));
+  }
+  auto found = transfers_.find(key);
+  if (found == transfers_.end()) return make_error(which + " came without its earlier parts");
+  Transfer& transfer = found->second;
+  if (transfer.count != place.count || transfer.next != place.index || transfer.target != target) {
+    transfers_.erase(found);
+    return make_error(which + " does not follow the parts before it");
+  }
+  if (bytes.size() > max_bytes_ - transfer.bytes.size()) {
+    transfers_.erase(found);
+    return make_error("the file's parts exceed the largest file of " + std::to_string(max_bytes_) + " bytes");
+  }
+  if (transfer.bytes.empty()) {
+    // Parts but the last are of one size: room for all of them at once.
+    transfer.bytes.reserve(std::min(max_bytes_, bytes.size() * place.count));
+  }
+  transfer.bytes.insert(transfer.bytes.end(), bytes.begin(), bytes.end());
+  transfer.next += 1;
+  transfer.touched = now;
+  if (transfer.next < transfer.count) return std::optional<std::vector<std::uint8_t>>();
+  std::vector<std::uint8_t> whole = std::move(transfer.bytes);
+  transfers_.erase(found);
+  return std::optional<std::vector<std::uint8_t>>(std::move(whole));
+}
+
+std::size_t PartialWrites::transfers() const {
+  std::lock_guard lock(mutex_);
+  return transfers_.size();
+}
+
+void PartialWrites::forget_abandoned(std::chrono::steady_clock::time_point now) {
+  std::erase_if(transfers_, [&](const auto& entry) { return now - entry.second.touched > kAbandonedAfter; });
+}
+
+}  // namespace platform::plugins
