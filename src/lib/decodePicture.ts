@@ -1,8 +1,10 @@
-// Decoding a picture file into plain pixels, off the page's thread. The web view's decoder does the
-// work (EXIF orientation applied, colour profiles converted to sRGB, CMYK, greyscale, 16-bit and
-// animated files taken as the page's <img> takes them); the pixels are then read back a strip of
-// rows at a time.
+// Decoding a picture file into plain pixels, off the page's thread. A JPEG file that the web view
+// shows as stored goes to the same decoder compiled to WebAssembly, which is faster (jpegDecode.ts).
+// For every other file the web view's decoder does the work (EXIF orientation applied, colour
+// profiles converted to sRGB, CMYK, greyscale, 16-bit and animated files taken as the page's <img>
+// takes them); the pixels are then read back a strip of rows at a time.
 import type { SourcePixels } from './framePixels';
+import { decodePlainJpeg } from './jpegDecode';
 
 /** Pixels per strip read back from the decoded picture. */
 const STRIP_PIXELS = 1 << 22;
@@ -27,6 +29,8 @@ export function allocatePixels(what: string, width: number, height: number): Uin
 
 /** Decodes `file` into straight-alpha RGBA rows ("Image load failed" when it is no picture). */
 export async function decodePicture(file: Blob): Promise<SourcePixels> {
+  const plain = await decodePlainJpeg(file);
+  if (plain) return plain;
   let bitmap: ImageBitmap;
   try {
     bitmap = await createImageBitmap(file);

@@ -44,10 +44,14 @@ function pools(): { frames: WorkerPool; bands: WorkerPool } {
     framesInFlight(),
   );
   // One core is left to the page and the web view's drawing, which must keep up while they work.
-  bandPool ??= new WorkerPool(
-    () => new Worker(new URL('./pngBandWorker.ts', import.meta.url), { name: 'png-band' }),
-    Math.max(1, cores() - 1),
-  );
+  if (!bandPool) {
+    bandPool = new WorkerPool(
+      () => new Worker(new URL('./pngBandWorker.ts', import.meta.url), { name: 'png-band' }),
+      Math.max(1, cores() - 1),
+    );
+    // Ready by the time the first picture is decoded.
+    bandPool.warm();
+  }
   return { frames: framePool, bands: bandPool };
 }
 

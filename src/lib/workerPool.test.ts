@@ -58,6 +58,16 @@ describe('WorkerPool', () => {
     await expect(workers.request<{ by: number }>(1)).resolves.toMatchObject({ by: 3 });
   });
 
+  it('starts all its workers when warmed, and its tasks then use them', async () => {
+    const workers = pool(3);
+    workers.warm();
+    workers.warm();
+    expect(FakeWorker.made).toBe(3);
+    const answers = await Promise.all([1, 2, 3, 4].map((n) => workers.request<{ by: number }>(n)));
+    expect(new Set(answers.map((a) => a.by))).toEqual(new Set([1, 2, 3]));
+    expect(FakeWorker.made).toBe(3);
+  });
+
   it('refuses a size below one', () => {
     expect(() => pool(0)).toThrow('A worker pool needs at least one worker, not 0');
   });

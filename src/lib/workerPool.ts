@@ -46,6 +46,23 @@ export class WorkerPool {
     );
   }
 
+  /**
+   * Starts every worker the pool may have, to wait idle: a worker loads its script when it is
+   * made, and this lets that happen while the first tasks are still being prepared.
+   */
+  warm(): void {
+    while (this.created < this.size) {
+      this.created += 1;
+      try {
+        this.hand(this.create());
+      } catch {
+        // Made again when a task needs it, and its error then goes to that task.
+        this.created -= 1;
+        return;
+      }
+    }
+  }
+
   /** Ends every idle worker; busy ones end as their tasks finish. */
   close(): void {
     for (const worker of this.idle.splice(0)) {

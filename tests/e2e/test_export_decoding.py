@@ -183,6 +183,56 @@ def test_blurred_margin_is_close_to_the_web_view_drawing(app, src, out):
         assert max(high for _, high in diff.getextrema()) <= 8
 
 
+# --- plain JPEG files, decoded apart from the web view -----------------------------------------------
+
+CAPTURE_FILES = """
+    window.__e2eFiles = [];
+    document.addEventListener('change', (event) => {
+      if (event.target.id === 'fileInput') window.__e2eFiles.push(...event.target.files);
+    }, true);"""
+
+# The web view's own decoding of a captured file, as a PNG data URL.
+WEB_VIEW_DECODING = r"""
+const [index, done] = arguments;
+(async () => {
+  const bitmap = await createImageBitmap(window.__e2eFiles[index]);
+  const canvas = document.createElement('canvas');
+  canvas.width = bitmap.width;
+  canvas.height = bitmap.height;
+  canvas.getContext('2d').drawImage(bitmap, 0, 0);
+  done(canvas.toDataURL('image/png'));
+})().catch((error) => done(String(error)));
+"""
+
+
+def test_plain_jpeg_files_keep_the_web_views_own_pixels(app, src, out):
+    # JPEG files the web view shows as stored are decoded by a faster decoder of their own; the
+    # written pictures must still be exactly what the web view's decoding shows, for each coding.
+    base = Image.open(pictures.scene(src / "base.png", 301, 203, seed=9)).convert("RGB")
+    codings = [
+        ("baseline.jpg", base, {"quality": 85}),
+        ("progressive.jpg", base, {"quality": 90, "progressive": True}),
+        ("full-chroma.jpg", base, {"quality": 95, "subsampling": 0}),
+        ("grey.jpg", base.convert("L"), {"quality": 80}),
+    ]
+    paths = []
+    for name, image, options in codings:
+        image.save(src / name, "JPEG", **options)
+        paths.append(src / name)
+    app.session.execute(CAPTURE_FILES)
+    import_files(app.session, paths, expect_cards=len(paths))
+    set_options(app, colour=FRAME_COLOR)
+    assert export_all(app, out) == f"Exported {len(paths)}/{len(paths)} images."
+    for index, path in enumerate(paths):
+        url = app.session.execute_async(WEB_VIEW_DECODING, index, timeout=60)
+        assert url.startswith("data:image/png;base64,"), url
+        shown = Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGBA")
+        written = Image.open(out / f"{path.stem}-ostrel.png").convert("RGBA")
+        assert written.size == pictures.framed_size(*shown.size), path.name
+        x, y = (written.width - shown.width) // 2, (written.height - shown.height) // 2
+        assert worst_difference(written.crop((x, y, x + shown.width, y + shown.height)), shown) == 0, path.name
+
+
 # --- a stitched panorama ---------------------------------------------------------------------------
 
 def test_a_panorama_frames_beyond_the_largest_canvas(app, src, out):
