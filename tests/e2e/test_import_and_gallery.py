@@ -110,11 +110,22 @@ def shown_thumbnails(session):
     return session.execute("return Array.from(document.querySelectorAll('#gallery .gallery-card img'), (i) => i.src);")
 
 
-# Pictures whose thumbnails are easy to get subtly wrong away from the page: transparency, EXIF
+def coded_jpeg(path, width, height, seed, grey=False, **options):
+    """A photo-like JPEG file saved with the given coding options."""
+    from PIL import Image
+    picture = Image.open(pictures.photo(path.with_suffix(".png"), width, height, seed=seed)).convert("RGB")
+    (picture.convert("L") if grey else picture).save(path, "JPEG", **options)
+    return path
+
+
+# Pictures whose thumbnails are easy to get subtly wrong away from the page: plain JPEG files of
+# several codings (decoded apart from the web view), transparency, EXIF
 # turns and mirrors (odd sizes, so half-pixel errors show), a colour profile, and a vector picture
 # that only the page's own decoder reads.
 THUMBNAIL_SOURCES = [
     ("photo.jpg", lambda p: pictures.photo(p, 640, 480, seed=1)),
+    ("progressive.jpg", lambda p: coded_jpeg(p, 517, 389, seed=7, quality=90, progressive=True)),
+    ("grey.jpg", lambda p: coded_jpeg(p, 389, 517, seed=8, grey=True, quality=80)),
     ("clear.png", lambda p: pictures.translucent(p, 320, 200)),
     ("turned6.jpg", lambda p: pictures.oriented(p, 401, 257, 6, seed=2)),
     ("turned3.jpg", lambda p: pictures.oriented(p, 401, 257, 3, seed=3)),
