@@ -9,7 +9,7 @@ import decoderUrl from '@jsquash/jpeg/codec/dec/mozjpeg_dec.wasm?url';
 import { exifOrientation } from './jpegOrientation';
 import type { SourcePixels } from './framePixels';
 
-/** Larger pictures go the web view's way: the decoder's memory would stay with the worker. */
+/** Larger pictures go the web view's way, which reads them back in strips. */
 export const WASM_JPEG_MAX_PIXELS = 64_000_000;
 /** The segments before the image data are looked for within this many bytes of the start. */
 const HEAD_BYTES = 1 << 20;
@@ -78,19 +78,23 @@ export function plainJpegSize(head: Uint8Array): { width: number; height: number
   return null;
 }
 
-let decoder: Promise<void> | null = null;
+let compiled: Promise<WebAssembly.Module> | null = null;
 
-/** Loads and compiles the decoder once per worker; a failed load is tried again next time. */
-function decoderReady(): Promise<void> {
-  decoder ??= (async () => {
+/**
+ * A fresh instance of the decoder, compiled once per worker (a failed load is tried again next
+ * time). Each picture gets its own instance: a WebAssembly memory only ever grows, so the one that
+ * held a picture is let go with it instead of staying with the worker.
+ */
+async function freshDecoder(): Promise<void> {
+  compiled ??= (async () => {
     const response = await fetch(decoderUrl);
     if (!response.ok) throw new Error(`The JPEG decoder could not be loaded (${response.status})`);
-    await init(await WebAssembly.compile(await response.arrayBuffer()));
+    return WebAssembly.compile(await response.arrayBuffer());
   })().catch((error: unknown) => {
-    decoder = null;
+    compiled = null;
     throw error;
   });
-  return decoder;
+  await init(await compiled);
 }
 
 /**
@@ -103,7 +107,7 @@ export async function decodePlainJpeg(file: Blob): Promise<SourcePixels | null> 
   const size = plainJpegSize(head);
   if (!size || size.width * size.height > WASM_JPEG_MAX_PIXELS) return null;
   try {
-    await decoderReady();
+    await freshDecoder();
     const image = await decode(await file.arrayBuffer());
     if (image.width !== size.width || image.height !== size.height) return null;
     return { width: image.width, height: image.height, data: image.data };

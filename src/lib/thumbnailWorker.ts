@@ -1,9 +1,7 @@
-// Makes gallery thumbnails off the page's thread: one picture per message, decoded (a plain JPEG
-// file by the faster decoder of jpegDecode.ts, with the same pixels, anything else by the web view's
-// own decoder) and encoded as JPEG, drawn exactly as the page would draw it from an <img>.
+// Makes gallery thumbnails off the page's thread: one picture per message, decoded by the web
+// view's own decoder and encoded as JPEG, drawn exactly as the page would draw it from an <img>.
 import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
 import { inverseOrientation, orientationTransform, readJpegOrientation, swapsSides } from './jpegOrientation';
-import { decodePlainJpeg } from './jpegDecode';
 import type { ThumbnailAnswer, ThumbnailRequest } from './thumbnailWorkers';
 
 // Available in workers; the page's type library does not declare it.
@@ -30,16 +28,8 @@ function storedPicture(shown: ImageBitmap, orientation: number): ImageBitmap {
   return stored.transferToImageBitmap();
 }
 
-/** The decoded picture: a plain JPEG file by the faster decoder, anything else by the web view's. */
-async function decoded(file: Blob): Promise<ImageBitmap> {
-  const plain = await decodePlainJpeg(file);
-  if (!plain) return createImageBitmap(file);
-  // Decoded into memory of its own, never shared.
-  return createImageBitmap(new ImageData(plain.data as Uint8ClampedArray<ArrayBuffer>, plain.width, plain.height));
-}
-
 async function makeThumbnail(file: Blob): Promise<string> {
-  const picture = await decoded(file);
+  const picture = await createImageBitmap(file);
   let source = picture;
   try {
     const size = thumbnailSize(picture.width, picture.height);

@@ -118,8 +118,8 @@ def coded_jpeg(path, width, height, seed, grey=False, **options):
     return path
 
 
-# Pictures whose thumbnails are easy to get subtly wrong away from the page: plain JPEG files of
-# several codings (decoded apart from the web view), transparency, EXIF
+# Pictures whose thumbnails are easy to get subtly wrong away from the page: JPEG files of several
+# codings, transparency, EXIF
 # turns and mirrors (odd sizes, so half-pixel errors show), a colour profile, and a vector picture
 # that only the page's own decoder reads.
 THUMBNAIL_SOURCES = [
