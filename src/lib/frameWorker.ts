@@ -3,6 +3,7 @@
 import { allocatePixels, decodePicture, outOfMemory } from './decodePicture';
 import type { FrameRequest, FromFrameWorker, ToFrameWorker } from './frameProtocol';
 import { createFramePainter, parseHexColor } from './framePixels';
+import { prepareJpegDecoder } from './jpegDecode';
 import type { ProcessingOptions } from './appState';
 import type { Channels } from './png';
 
@@ -69,6 +70,8 @@ async function frame(request: FrameRequest): Promise<void> {
   }
   send({ type: 'done', paintMs });
 }
+
+prepareJpegDecoder();
 
 scope.onmessage = (event: MessageEvent<ToFrameWorker>) => {
   const message = event.data;

@@ -44,15 +44,21 @@ function pools(): { frames: WorkerPool; bands: WorkerPool } {
     framesInFlight(),
   );
   // One core is left to the page and the web view's drawing, which must keep up while they work.
-  if (!bandPool) {
-    bandPool = new WorkerPool(
-      () => new Worker(new URL('./pngBandWorker.ts', import.meta.url), { name: 'png-band' }),
-      Math.max(1, cores() - 1),
-    );
-    // Ready by the time the first picture is decoded.
-    bandPool.warm();
-  }
+  bandPool ??= new WorkerPool(
+    () => new Worker(new URL('./pngBandWorker.ts', import.meta.url), { name: 'png-band' }),
+    Math.max(1, cores() - 1),
+  );
   return { frames: framePool, bands: bandPool };
+}
+
+/**
+ * Starts every framing and encoding worker ahead of the first picture, so that they load and
+ * ready themselves while the user is still choosing the folder, not while the export runs.
+ */
+export function prepareFraming(): void {
+  const { frames, bands } = pools();
+  frames.warm();
+  bands.warm();
 }
 
 /** Admits pictures while their estimated memory fits the budget. */
@@ -89,6 +95,7 @@ const gate = new MemoryGate();
 
 /** Frames `file` as `options` say, in workers, and resolves with the PNG file's bytes. */
 export async function framePng(file: Blob, options: ProcessingOptions): Promise<Uint8Array> {
+  prepareFraming();
   const { frames, bands } = pools();
   const ticket = await gate.enter(UNKNOWN_PICTURE_BYTES);
   try {

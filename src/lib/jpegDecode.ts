@@ -86,6 +86,10 @@ let compiled: Promise<WebAssembly.Module> | null = null;
  * held a picture is let go with it instead of staying with the worker.
  */
 async function freshDecoder(): Promise<void> {
+  await init(await compiledDecoder());
+}
+
+function compiledDecoder(): Promise<WebAssembly.Module> {
   compiled ??= (async () => {
     const response = await fetch(decoderUrl);
     if (!response.ok) throw new Error(`The JPEG decoder could not be loaded (${response.status})`);
@@ -94,7 +98,12 @@ async function freshDecoder(): Promise<void> {
     compiled = null;
     throw error;
   });
-  await init(await compiled);
+  return compiled;
+}
+
+/** Loads and compiles the decoder ahead of the first picture; a failure is met again then. */
+export function prepareJpegDecoder(): void {
+  compiledDecoder().catch(() => {});
 }
 
 /**

@@ -12,7 +12,7 @@ import layoutTemplate from "./layout/app.html?raw";
 import { exportBatch, handleFiles, initRenderer, outputFileName } from "./renderer";
 
 // Two pictures framed at once, whatever the machine running the tests has.
-vi.mock("../lib/framedPng", () => ({ framesInFlight: () => 2 }));
+vi.mock("../lib/framedPng", () => ({ framesInFlight: () => 2, prepareFraming: () => {} }));
 
 vi.mock("../lib/imageProcessor", async (importOriginal) => ({
   ...(await importOriginal<typeof import("../lib/imageProcessor")>()),

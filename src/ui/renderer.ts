@@ -12,7 +12,7 @@ import {
   type AppState,
   type ProcessedFile,
 } from "../lib/appState";
-import { framesInFlight } from "../lib/framedPng";
+import { framesInFlight, prepareFraming } from "../lib/framedPng";
 import { generateThumbnail, processImage } from "../lib/imageProcessor";
 import { produceInOrder } from "../lib/inOrder";
 import { baseName } from "./gallery/galleryCard";
@@ -206,6 +206,8 @@ export async function exportBatch(): Promise<void> {
   const total = exportList.length;
 
   try {
+    // The workers ready themselves while the user chooses the folder.
+    prepareFraming();
     const folder = (await open({
       directory: true,
       multiple: false,
