@@ -8,7 +8,8 @@ nothing.
   through the real folder picker; the same four framed by ImageMagick (convert -extent) and by
   libvips (vips gravity), one after another; the export's time is taken in the page, from the
   loading overlay shown to hidden.
-- One 13 MP picture alone against vips.
+- One 13 MP picture alone against vips: the session's first export, and the same export again (the
+  first one also pays for the workers' engine warming up).
 - The longest gap between the page's animation frames while the overlay shows, during the export
   and during the import.
 - PNG sizes against the web view's own encoder (canvas toBlob) for the same frames, and the web
@@ -274,11 +275,12 @@ def run(desktop):
         import_files(app.session, photos, expect_cards=len(photos), timeout=600)
         (shown, hidden), = overlay_spans(app, since)
         report["import4"] = {"seconds": (hidden - shown) / 1000, **gaps(app, shown, hidden)}
-        folders = {name: work / name for name in ("alone", "plain", "blurred")}
+        folders = {name: work / name for name in ("alone", "again", "plain", "blurred")}
         for folder in folders.values():
             folder.mkdir()
         # The import selects its first picture, the 13 MP landscape one: exported alone first.
         report["alone"] = export_batch(app, folders["alone"], 1)
+        report["again"] = export_batch(app, folders["again"], 1)
         select_none(app)
         report["plain"] = export_batch(app, folders["plain"], len(photos))
         set_blur(app)
@@ -353,6 +355,8 @@ def print_report(r, cores):
     alone = r["alone"]
     print(f"\nOne 13 MP picture alone: Ostrel {alone['seconds']:.2f} s, vips {r['vips_alone']:.2f} s "
           f"= {alone['seconds'] / r['vips_alone']:.2f}x vips; ImageMagick {r['magick'][0]:.2f} s")
+    again = r["again"]["seconds"]
+    print(f"  the same export again: Ostrel {again:.2f} s = {again / r['vips_alone']:.2f}x vips")
     imp, imp_today = r["import"], r["import_today"]
     rows = [("idle, overlay hidden", r["idle"]), ("export of one 13 MP picture", alone),
             ("export of the four, plain", plain), ("export of the four, blurred", blurred),
