@@ -31,8 +31,10 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "bench" / "export"))
 
 import pictures  # noqa: E402
+from bench_export import reset_hwm, table, vm_hwm  # noqa: E402
 from conftest import Desktop, RunningApp  # noqa: E402
 from message_boxes import take_message  # noqa: E402
 from page import PAGE_THUMBNAIL_FUNCTION, export_to_folder, import_files, open_settings  # noqa: E402
@@ -127,21 +129,6 @@ const thumbnail = """ + PAGE_THUMBNAIL_FUNCTION + r""";
 """
 
 
-def status_kib(pid, field):
-    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-        if line.startswith(field + ":"):
-            return int(line.split()[1])
-    return 0
-
-
-def reset_peak(pid):
-    pathlib.Path(f"/proc/{pid}/clear_refs").write_text("5")
-
-
-def peak_mib(pid):
-    return status_kib(pid, "VmHWM") / 1024
-
-
 def record(app):
     return app.session.execute("return window.__bench;")
 
@@ -189,12 +176,12 @@ def export_batch(app, folder, expected):
     gap meanwhile, the web process's peak memory, and the written files' sizes."""
     _, web = app.processes()
     since = len(record(app)["overlay"])
-    reset_peak(web)
+    reset_hwm(web)
     export_to_folder(app.desktop, app.session, folder, timeout=120)
     message = take_message(app.desktop, app.window_id, timeout=1800)
     if message != f"Exported {expected}/{expected} images.":
         raise SystemExit(f"the export into {folder} ended with {message!r}")
-    peak = peak_mib(web)
+    peak = vm_hwm(web) / MB
     app.session.wait_for(f"window.__bench.overlay.length >= {since + 2}", timeout=60)
     (shown, hidden), = overlay_spans(app, since)
     sizes = sorted(p.stat().st_size for p in folder.iterdir())
@@ -206,11 +193,11 @@ def page_script(app, script, paths, timeout):
     _, web = app.processes()
     app.session.execute("document.getElementById('bench-reference').value = '';")
     app.session.send_keys(app.session.find("#bench-reference"), "\n".join(str(p) for p in paths))
-    reset_peak(web)
+    reset_hwm(web)
     result = app.session.execute_async(script, timeout=timeout)
     if "error" in result:
         raise SystemExit(f"the earlier path failed in the page: {result['error']}")
-    result["peak"] = peak_mib(web)
+    result["peak"] = vm_hwm(web) / MB
     result["seconds"] = (result["end"] - result["start"]) / 1000
     result.update(gaps(app, result["start"], result["end"]))
     return result
@@ -309,27 +296,20 @@ def run(desktop):
     try:
         app.session.execute(WATCH)
         _, web = app.processes()
-        reset_peak(web)
+        reset_hwm(web)
         since = len(record(app)["overlay"])
         import_files(app.session, paths, expect_cards=MANY, timeout=1800)
         (shown, hidden), = overlay_spans(app, since)
         bench = record(app)
         # The last count on the progress line is the last thumbnail; after it the gallery is rebuilt.
         made = max(t for t in bench["progress"] if t <= hidden)
-        report["import"] = {"seconds": (hidden - bench["changes"][-1]) / 1000, "peak": peak_mib(web),
+        report["import"] = {"seconds": (hidden - bench["changes"][-1]) / 1000, "peak": vm_hwm(web) / MB,
                             **gaps(app, shown, hidden),
                             "thumbnails": gaps(app, shown, made), "gallery": (hidden - made) / 1000}
         report["import_today"] = page_script(app, TODAY_IMPORT, paths, timeout=1800)
     finally:
         app.close()
     return report
-
-
-def table(title, header, rows):
-    print(f"\n{title}")
-    widths = [max(len(str(x)) for x in col) for col in zip(header, *rows)]
-    for row in [header] + rows:
-        print("  " + "  ".join(str(x).rjust(w) if i else str(x).ljust(w) for i, (x, w) in enumerate(zip(row, widths))))
 
 
 def print_report(r, cores):

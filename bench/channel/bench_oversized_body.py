@@ -13,7 +13,9 @@ import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
+sys.path.insert(0, str(ROOT / "bench" / "export"))
 
+from bench_export import vm_hwm, vm_rss  # noqa: E402
 from conftest import PROGRAM, Desktop  # noqa: E402  (the end-to-end harness's desktop)
 from webdriver import new_session  # noqa: E402
 
@@ -47,12 +49,8 @@ def shell_pid(desktop):
 
 
 def memory(pid):
-    fields = {}
-    for line in pathlib.Path(f"/proc/{pid}/status").read_text().splitlines():
-        name, _, value = line.partition(":")
-        if name in ("VmHWM", "VmRSS"):
-            fields[name] = int(value.split()[0]) // 1024
-    return fields
+    """Peak and current resident memory of the process, in MiB."""
+    return {"VmHWM": vm_hwm(pid) >> 20, "VmRSS": vm_rss(pid) >> 20}
 
 
 def main():

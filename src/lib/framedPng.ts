@@ -95,7 +95,6 @@ const gate = new MemoryGate();
 
 /** Frames `file` as `options` say, in workers, and resolves with the PNG file's bytes. */
 export async function framePng(file: Blob, options: ProcessingOptions): Promise<Uint8Array> {
-  prepareFraming();
   const { frames, bands } = pools();
   const ticket = await gate.enter(UNKNOWN_PICTURE_BYTES);
   try {

@@ -117,7 +117,8 @@ export async function decodePlainJpeg(file: Blob): Promise<SourcePixels | null> 
   if (!size || size.width * size.height > WASM_JPEG_MAX_PIXELS) return null;
   try {
     await freshDecoder();
-    const image = await decode(await file.arrayBuffer());
+    const bytes = head.length === file.size ? head.buffer : await file.arrayBuffer();
+    const image = await decode(bytes);
     if (image.width !== size.width || image.height !== size.height) return null;
     return { width: image.width, height: image.height, data: image.data };
   } catch {

@@ -77,13 +77,19 @@ function writeUint32(target: Uint8Array, at: number, value: number): void {
   target[at + 3] = value & 0xff;
 }
 
-/** A whole chunk: length, type, data and CRC. */
-export function pngChunk(type: string, data: Uint8Array | ArrayLike<number>): Uint8Array {
-  const chunk = new Uint8Array(12 + data.length);
-  writeUint32(chunk, 0, data.length);
+/** A whole chunk: length, type, data (given in one or more parts, joined once) and CRC. */
+export function pngChunk(type: string, ...parts: readonly (Uint8Array | ArrayLike<number>)[]): Uint8Array {
+  let length = 0;
+  for (const part of parts) length += part.length;
+  const chunk = new Uint8Array(12 + length);
+  writeUint32(chunk, 0, length);
   for (let i = 0; i < 4; i++) chunk[4 + i] = type.charCodeAt(i);
-  chunk.set(data, 8);
-  writeUint32(chunk, 8 + data.length, crc32(chunk.subarray(4, 8 + data.length)));
+  let at = 8;
+  for (const part of parts) {
+    chunk.set(part, at);
+    at += part.length;
+  }
+  writeUint32(chunk, 8 + length, crc32(chunk.subarray(4, 8 + length)));
   return chunk;
 }
 
@@ -107,7 +113,7 @@ export function pngHead(width: number, height: number, channels: Channels): Uint
 export function pngTail(adler: number): Uint8Array {
   const checksum = new Uint8Array(4);
   writeUint32(checksum, 0, adler);
-  return concatBytes([pngChunk('IDAT', checksum), pngChunk('IEND', [])]);
+  return concatBytes([pngChunk('IDAT', checksum), pngChunk('IEND')]);
 }
 
 export function concatBytes(parts: readonly Uint8Array[]): Uint8Array {
@@ -190,23 +196,7 @@ export function deflateBand(scanlines: Uint8Array, place: BandPlace, level = PNG
   deflate.onEnd = () => {};
   deflate.push(scanlines, place.last ? true : Z_SYNC_FLUSH);
   if (deflate.err) throw new Error(`PNG compression failed: ${deflate.msg || deflate.err}`);
-  return { chunk: idatChunk(parts), adler: adler32(scanlines), length: scanlines.length };
-}
-
-/** One IDAT chunk around the pieces of compressed data, joined once. */
-function idatChunk(parts: readonly Uint8Array[]): Uint8Array {
-  let length = 0;
-  for (const part of parts) length += part.length;
-  const chunk = new Uint8Array(12 + length);
-  writeUint32(chunk, 0, length);
-  chunk.set([0x49, 0x44, 0x41, 0x54], 4);
-  let at = 8;
-  for (const part of parts) {
-    chunk.set(part, at);
-    at += part.length;
-  }
-  writeUint32(chunk, 8 + length, crc32(chunk.subarray(4, 8 + length)));
-  return chunk;
+  return { chunk: pngChunk('IDAT', ...parts), adler: adler32(scanlines), length: scanlines.length };
 }
 
 /** Filters and deflates one band of straight-alpha RGBA rows. */

@@ -52,14 +52,14 @@ export class WorkerPool {
    */
   warm(): void {
     while (this.created < this.size) {
-      this.created += 1;
+      let worker: Worker;
       try {
-        this.hand(this.create());
+        worker = this.spawn();
       } catch {
         // Made again when a task needs it, and its error then goes to that task.
-        this.created -= 1;
         return;
       }
+      this.hand(worker);
     }
   }
 
@@ -71,15 +71,24 @@ export class WorkerPool {
     }
   }
 
+  /** Makes one more worker, counted while it lives. */
+  private spawn(): Worker {
+    this.created += 1;
+    try {
+      return this.create();
+    } catch (error) {
+      this.created -= 1;
+      throw error;
+    }
+  }
+
   private acquire(): Promise<Worker> {
     const worker = this.idle.pop();
     if (worker) return Promise.resolve(worker);
     if (this.created < this.size) {
-      this.created += 1;
       try {
-        return Promise.resolve(this.create());
+        return Promise.resolve(this.spawn());
       } catch (error) {
-        this.created -= 1;
         return Promise.reject(error);
       }
     }

@@ -158,13 +158,17 @@ def cover_copy(cw, ch, w, h):
     return [x - dw * 0.05, y - dh * 0.05, dw * 1.1, dh * 1.1]
 
 
+# Keeps the files of every import, for page scripts that draw them as the web view does.
+CAPTURE_FILES = """
+    window.__e2eFiles = [];
+    document.addEventListener('change', (event) => {
+      if (event.target.id === 'fileInput') window.__e2eFiles.push(...event.target.files);
+    }, true);"""
+
+
 def test_blurred_margin_is_close_to_the_web_view_drawing(app, src, out):
     path = pictures.photo(src / "blur.png", 400, 200, seed=6)
-    app.session.execute("""
-        window.__e2eFiles = [];
-        document.addEventListener('change', (event) => {
-          if (event.target.id === 'fileInput') window.__e2eFiles.push(...event.target.files);
-        }, true);""")
+    app.session.execute(CAPTURE_FILES)
     import_files(app.session, [path], expect_cards=1)
     colour = set_options(app, colour=FRAME_COLOR, blur=True)
     assert export_all(app, out) == "Exported 1/1 images."
@@ -184,12 +188,6 @@ def test_blurred_margin_is_close_to_the_web_view_drawing(app, src, out):
 
 
 # --- plain JPEG files, decoded apart from the web view -----------------------------------------------
-
-CAPTURE_FILES = """
-    window.__e2eFiles = [];
-    document.addEventListener('change', (event) => {
-      if (event.target.id === 'fileInput') window.__e2eFiles.push(...event.target.files);
-    }, true);"""
 
 # The web view's own decoding of a captured file, as a PNG data URL.
 WEB_VIEW_DECODING = r"""
