@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -335,7 +336,10 @@ TEST_F(PluginFsWrite, AFolderSwappedForALinkMidWriteSendsNothingElsewhere) {
     }
   });
   int written = 0;
-  for (int i = 0; i < 400; ++i) {
+  // On a loaded machine the swapper can be held up with the link in place for all of 400 quick
+  // writes: then go on, for a few seconds at most, until some write has met the real folder.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int i = 0; i < 400 || (written == 0 && std::chrono::steady_clock::now() < deadline); ++i) {
     auto result = write(folder + "/x-" + std::to_string(i % 4) + ".png", "framed");
     if (result.ok()) ++written;
   }
