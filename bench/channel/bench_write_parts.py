@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """What writing a large file costs the page, in the real program on a private virtual desktop: the
-page's writeFile (which sends a file over 1 MiB in parts of 1 MiB, one after another) against the
+page's writeFile (which sends a file over 1 MiB in parts of 1 MiB, two at a time) against the
 same bytes sent as one request body. For each: the time until the write is answered, the longest
 stall of the page's script thread (a 2 ms timer chain) and the longest gap between animation
 frames meanwhile. The folder is granted through the real folder picker, as an export does.

@@ -1,7 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from './core';
 import { confirm, message, open } from './dialog';
-import { WRITE_PART_BYTES, writeFile } from './fs';
+import { PARTS_IN_FLIGHT, WRITE_PART_BYTES, writeFile } from './fs';
 import { join } from './path';
 import { getCurrentWindow } from './window';
 
@@ -43,31 +43,40 @@ describe('page-side commands', () => {
     if (expected[1] instanceof Uint8Array) expect(ipc.mock.calls[0][1]).toBe(bytes);
   });
 
-  it('sends a large file in parts, one after another, that join into its bytes', async () => {
-    const size = 2 * WRITE_PART_BYTES + 5;
+  it('sends a large file in parts, a few at a time and the last alone, that join into its bytes', async () => {
+    const count = 5;
+    const size = (count - 1) * WRITE_PART_BYTES + 5;
     const file = new Uint8Array(size);
     for (let i = 0; i < size; i++) file[i] = i % 251;
     let inFlight = 0;
-    ipc.mockImplementation(async () => {
+    let most = 0;
+    const inFlightAtLast: number[] = [];
+    ipc.mockImplementation(async (_cmd, _part, options) => {
       inFlight += 1;
-      expect(inFlight).toBe(1);
-      await new Promise((resolve) => setTimeout(resolve, 1));
+      most = Math.max(most, inFlight);
+      if (options.headers.part.endsWith(`:${count - 1}:${count}`)) inFlightAtLast.push(inFlight);
+      await new Promise((resolve) => setTimeout(resolve, 1 + Math.random() * 3));
       inFlight -= 1;
     });
     await expect(writeFile('/out/a.png', file)).resolves.toBeUndefined();
-    expect(ipc).toHaveBeenCalledTimes(3);
+    expect(ipc).toHaveBeenCalledTimes(count);
+    expect(most).toBe(PARTS_IN_FLIGHT);
+    // The last part goes alone, after every other has been answered.
+    expect(inFlightAtLast).toEqual([1]);
     const places = ipc.mock.calls.map(([, , options]) => options.headers.part as string);
     const id = places[0].split(':')[0];
     expect(id).toMatch(/^[0-9a-f]{16}$/);
-    expect(places).toEqual([`${id}:0:3`, `${id}:1:3`, `${id}:2:3`]);
+    expect(places.sort()).toEqual(Array.from({ length: count }, (_, i) => `${id}:${i}:${count}`));
     for (const [cmd, , options] of ipc.mock.calls) {
       expect(cmd).toBe('plugin:fs|write_file');
       expect(options.headers).toMatchObject({ path: '%2Fout%2Fa.png', options: 'undefined' });
     }
-    const parts = ipc.mock.calls.map(([, part]) => part as Uint8Array);
-    expect(parts.map((p) => p.length)).toEqual([WRITE_PART_BYTES, WRITE_PART_BYTES, 5]);
     const joined = new Uint8Array(size);
-    parts.reduce((at, p) => (joined.set(p, at), at + p.length), 0);
+    for (const [, part, options] of ipc.mock.calls) {
+      const index = Number(options.headers.part.split(':')[1]);
+      expect(part.length).toBe(index === count - 1 ? 5 : WRITE_PART_BYTES);
+      joined.set(part, index * WRITE_PART_BYTES);
+    }
     expect(joined.findIndex((b, i) => b !== file[i])).toBe(-1);
     // A file of exactly one part's size goes as one call, without a part.
     ipc.mockReset().mockResolvedValue(undefined);
@@ -76,10 +85,14 @@ describe('page-side commands', () => {
     expect(ipc.mock.calls[0][2].headers.part).toBeUndefined();
   });
 
-  it('stops at the first part the shell refuses and passes its error on', async () => {
-    ipc.mockResolvedValueOnce(undefined).mockRejectedValueOnce('failed to write: disk full');
-    await expect(writeFile('/out/a.png', new Uint8Array(3 * WRITE_PART_BYTES))).rejects.toBe('failed to write: disk full');
-    expect(ipc).toHaveBeenCalledTimes(2);
+  it('sends no further part once the shell refuses one, and passes its error on', async () => {
+    ipc.mockImplementation(async (_cmd, _part, options) => {
+      if (options.headers.part.split(':')[1] === '1') throw 'failed to write: disk full';
+    });
+    await expect(writeFile('/out/a.png', new Uint8Array(10 * WRITE_PART_BYTES))).rejects.toBe('failed to write: disk full');
+    // Parts 0 and 1 went together; none followed the refusal, not even the last.
+    const sent = ipc.mock.calls.map(([, , options]) => Number(options.headers.part.split(':')[1]));
+    expect(sent.sort()).toEqual([0, 1]);
   });
 
   it('passes the shell error text through as the rejection', async () => {

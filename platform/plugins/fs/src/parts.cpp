@@ -50,8 +50,10 @@ Result<std::optional<std::vector<std::uint8_t>>> PartialWrites::add(const std::s
   const Key key{owner, place.id};
   const std::string which = "part " + std::to_string(place.index + 1) + " of " + std::to_string(place.count) +
                             " of transfer " + place.id;
-  if (place.index == 0) {
-    transfers_.erase(key);
+  const bool last = place.index + 1 == place.count;
+  auto found = transfers_.find(key);
+  if (found == transfers_.end()) {
+    if (last && place.count > 1) return make_error(which + " came without its earlier parts");
     if (transfers_.size() >= kMaxTransfers) {
       auto oldest = std::min_element(transfers_.begin(), transfers_.end(), [](const auto& a, const auto& b) {
         return a.second.touched < b.second.touched;
@@ -61,29 +63,30 @@ Result<std::optional<std::vector<std::uint8_t>>> PartialWrites::add(const std::s
     Transfer fresh;
     fresh.target = target;
     fresh.count = place.count;
-    fresh.touched = now;
-    transfers_.emplace(key, std::move(fresh));
+    fresh.parts.resize(place.count);
+    found = transfers_.emplace(key, std::move(fresh)).first;
   }
-  auto found = transfers_.find(key);
-  if (found == transfers_.end()) return make_error(which + " came without its earlier parts");
   Transfer& transfer = found->second;
-  if (transfer.count != place.count || transfer.next != place.index || transfer.target != target) {
+  if (transfer.count != place.count || transfer.target != target || transfer.parts[place.index]) {
     transfers_.erase(found);
-    return make_error(which + " does not follow the parts before it");
+    return make_error(which + " does not fit the parts before it");
   }
-  if (bytes.size() > max_bytes_ - transfer.bytes.size()) {
+  if (last && transfer.received + 1 != transfer.count) {
+    transfers_.erase(found);
+    return make_error(which + " came without its earlier parts");
+  }
+  if (bytes.size() > max_bytes_ - transfer.bytes) {
     transfers_.erase(found);
     return make_error("the file's parts exceed the largest file of " + std::to_string(max_bytes_) + " bytes");
   }
-  if (transfer.bytes.empty()) {
-    // Parts but the last are of one size: room for all of them at once.
-    transfer.bytes.reserve(std::min(max_bytes_, bytes.size() * place.count));
-  }
-  transfer.bytes.insert(transfer.bytes.end(), bytes.begin(), bytes.end());
-  transfer.next += 1;
+  transfer.bytes += bytes.size();
+  transfer.parts[place.index] = std::move(bytes);
+  transfer.received += 1;
   transfer.touched = now;
-  if (transfer.next < transfer.count) return std::optional<std::vector<std::uint8_t>>();
-  std::vector<std::uint8_t> whole = std::move(transfer.bytes);
+  if (!last) return std::optional<std::vector<std::uint8_t>>();
+  std::vector<std::uint8_t> whole;
+  whole.reserve(transfer.bytes);
+  for (const auto& part : transfer.parts) whole.insert(whole.end(), part->begin(), part->end());
   transfers_.erase(found);
   return std::optional<std::vector<std::uint8_t>>(std::move(whole));
 }

@@ -61,8 +61,9 @@ class PluginFsParts : public ::testing::Test {
 TEST_F(PluginFsParts, TheFileIsWrittenWholeWhenTheLastPartArrives) {
   const std::string target = folder + "/photo-ostrel.png";
   write_text(target, "the earlier file");
-  ASSERT_TRUE(part("photo-ostrel.png", "first ", "t1:0:3").ok());
+  // The parts before the last may overtake each other on the way; their places put them in order.
   ASSERT_TRUE(part("photo-ostrel.png", "second ", "t1:1:3").ok());
+  ASSERT_TRUE(part("photo-ostrel.png", "first ", "t1:0:3").ok());
   EXPECT_EQ(read_text(target), "the earlier file") << "untouched until the last part";
   auto last = part("photo-ostrel.png", "third", "t1:2:3");
   ASSERT_TRUE(last.ok()) << last.error().message;
@@ -79,11 +80,11 @@ TEST_F(PluginFsParts, ATransferThatGoesWrongLeavesTheFileAsItWas) {
     std::string error;
   };
   const Row rows[] = {
-      {"a part skipped", {{"s:0:3", "a.png"}, {"s:2:3", "a.png"}}, "part 3 of 3 of transfer s does not follow the parts before it"},
-      {"a part twice", {{"s:0:3", "a.png"}, {"s:1:3", "a.png"}, {"s:1:3", "a.png"}}, "part 2 of 3 of transfer s does not follow the parts before it"},
-      {"another count", {{"s:0:3", "a.png"}, {"s:1:4", "a.png"}}, "part 2 of 4 of transfer s does not follow the parts before it"},
-      {"another file", {{"s:0:2", "a.png"}, {"s:1:2", "b.png"}}, "part 2 of 2 of transfer s does not follow the parts before it"},
-      {"no beginning", {{"s:1:2", "a.png"}}, "part 2 of 2 of transfer s came without its earlier parts"},
+      {"the last before another", {{"s:1:3", "a.png"}, {"s:2:3", "a.png"}}, "part 3 of 3 of transfer s came without its earlier parts"},
+      {"a part twice", {{"s:0:3", "a.png"}, {"s:0:3", "a.png"}}, "part 1 of 3 of transfer s does not fit the parts before it"},
+      {"another count", {{"s:0:3", "a.png"}, {"s:1:4", "a.png"}}, "part 2 of 4 of transfer s does not fit the parts before it"},
+      {"another file", {{"s:0:3", "a.png"}, {"s:1:3", "b.png"}}, "part 2 of 3 of transfer s does not fit the parts before it"},
+      {"only the last", {{"s:1:2", "a.png"}}, "part 2 of 2 of transfer s came without its earlier parts"},
   };
   for (const Row& row : rows) {
     write_text(target, "kept");

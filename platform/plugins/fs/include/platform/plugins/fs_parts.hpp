@@ -1,8 +1,9 @@
 #pragma once
 // A file's bytes that arrive in several calls. One request body of many megabytes holds the
 // page's script thread and the window's drawing for the whole of its transfer, so the page sends
-// a large file as parts of about a megabyte. They are kept here until the last one arrives; only
-// then is the file written, in one write, so a transfer cut short never touches the file.
+// a large file as parts of about a megabyte, several at once. They are kept here until the last
+// one arrives; only then is the file written, in one write, so a transfer cut short never touches
+// the file.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -40,9 +41,10 @@ class PartialWrites {
   explicit PartialWrites(std::size_t max_bytes) : max_bytes_(max_bytes) {}
 
   // Adds one part. `owner` is the calling web view and `target` what the part is for (path and
-  // options as sent): every part of a transfer must name the same. Part 0 starts the transfer
-  // afresh; every other part must be the one that comes next. Gives the whole bytes once the
-  // last part is in (and forgets the transfer), nothing before. Any error forgets the transfer.
+  // options as sent): every part of a transfer must name the same. The parts before the last may
+  // come in any order, each once; the first of them to come starts the transfer. The last part
+  // must come after all the others: it gives the whole bytes (and forgets the transfer). Any
+  // error forgets the transfer.
   Result<std::optional<std::vector<std::uint8_t>>> add(const std::string& owner, const std::string& target,
                                                        const PartPlace& place, std::vector<std::uint8_t> bytes,
                                                        std::chrono::steady_clock::time_point now);
@@ -53,8 +55,9 @@ class PartialWrites {
   struct Transfer {
     std::string target;
     std::size_t count = 0;
-    std::size_t next = 0;
-    std::vector<std::uint8_t> bytes;
+    std::size_t received = 0;
+    std::size_t bytes = 0;
+    std::vector<std::optional<std::vector<std::uint8_t>>> parts;
     std::chrono::steady_clock::time_point touched;
   };
   using Key = std::pair<std::string, std::string>;  // owner, transfer id
