@@ -9,6 +9,7 @@
 
 #include "embedded_scripts.hpp"
 #include "painting.hpp"
+#include "processors.hpp"
 #include "platform/acl.hpp"
 #include "platform/assets.hpp"
 #include "platform/plugins/core.hpp"
@@ -725,6 +726,7 @@ namespace platform {
 Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
   // Before GTK starts threads of its own and before the web view's processes are spawned.
   gtk::choose_painting();
+  gtk::count_processors();
   GError* raw_error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw_error)) {
     gtk::GErrorPtr error(raw_error);
