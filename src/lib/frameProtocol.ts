@@ -18,7 +18,19 @@ export interface BandEncoded {
   type: 'encoded';
 }
 
-export type ToFrameWorker = FrameRequest | BandEncoded;
+/**
+ * Page → framing worker: every band is encoded; join them into the PNG file. The file is made
+ * there, not on the page, whose thread a copy of many megabytes held for 50–130 ms.
+ */
+export interface AssembleRequest {
+  type: 'assemble';
+  width: number;
+  height: number;
+  channels: Channels;
+  bands: EncodedBand[];
+}
+
+export type ToFrameWorker = FrameRequest | BandEncoded | AssembleRequest;
 
 /** Framing worker → page: the picture is decoded; the frame's size and pixel format. */
 export interface FrameStarted {
@@ -44,12 +56,18 @@ export interface FrameDone {
   paintMs: number;
 }
 
+/** Framing worker → page: the whole PNG file. */
+export interface FrameAssembled {
+  type: 'assembled';
+  png: Uint8Array;
+}
+
 export interface FrameFailed {
   type: 'failed';
   message: string;
 }
 
-export type FromFrameWorker = FrameStarted | FrameBand | FrameDone | FrameFailed;
+export type FromFrameWorker = FrameStarted | FrameBand | FrameDone | FrameAssembled | FrameFailed;
 
 /** Page → band worker: filter and deflate these straight-alpha RGBA rows. */
 export interface BandRequest extends BandPlace {

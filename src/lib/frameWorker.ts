@@ -1,11 +1,12 @@
 // Worker: decodes one picture at a time and paints its frame band by band, sending each band to the
 // page for encoding. Only a few bands are out at once, so the whole framed picture never exists.
+// Once every band is encoded, it joins them into the PNG file.
 import { allocatePixels, decodePicture, outOfMemory } from './decodePicture';
-import type { FrameRequest, FromFrameWorker, ToFrameWorker } from './frameProtocol';
+import type { AssembleRequest, FrameRequest, FromFrameWorker, ToFrameWorker } from './frameProtocol';
 import { createFramePainter, parseHexColor } from './framePixels';
 import { prepareJpegDecoder } from './jpegDecode';
 import type { ProcessingOptions } from './appState';
-import type { Channels } from './png';
+import { assemblePng, type Channels } from './png';
 
 const scope = self as unknown as Worker;
 let credit = 0;
@@ -71,6 +72,18 @@ async function frame(request: FrameRequest): Promise<void> {
   send({ type: 'done', paintMs });
 }
 
+function assemble(request: AssembleRequest): void {
+  const { width, height, channels, bands } = request;
+  let png: Uint8Array;
+  try {
+    png = assemblePng(width, height, channels, bands);
+  } catch (error) {
+    if (error instanceof RangeError) throw new Error(`Not enough memory for the PNG file of ${width} × ${height} pixels`);
+    throw error;
+  }
+  send({ type: 'assembled', png }, [png.buffer]);
+}
+
 prepareJpegDecoder();
 
 scope.onmessage = (event: MessageEvent<ToFrameWorker>) => {
@@ -82,7 +95,14 @@ scope.onmessage = (event: MessageEvent<ToFrameWorker>) => {
     resume?.();
     return;
   }
-  frame(message).catch((error: unknown) => {
-    send({ type: 'failed', message: error instanceof Error ? error.message : String(error) });
-  });
+  const fail = (error: unknown) => send({ type: 'failed', message: error instanceof Error ? error.message : String(error) });
+  if (message.type === 'assemble') {
+    try {
+      assemble(message);
+    } catch (error) {
+      fail(error);
+    }
+    return;
+  }
+  frame(message).catch(fail);
 };

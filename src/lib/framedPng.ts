@@ -1,9 +1,9 @@
 // The page's side of framing: hands each picture to a framing worker and its bands to a pool of
-// encoding workers, then joins the encoded bands into the PNG file. The page's own thread only
-// passes messages along and joins the compressed bytes, so it stays free to draw.
+// encoding workers, then the encoded bands back to the framing worker, which joins them into the
+// PNG file. The page's own thread only passes messages along, so it stays free to draw.
 import type { ProcessingOptions } from './appState';
-import type { BandReply, FromFrameWorker, FrameRequest, FrameStarted } from './frameProtocol';
-import { assemblePng, type EncodedBand } from './png';
+import type { AssembleRequest, BandReply, FromFrameWorker, FrameRequest, FrameStarted } from './frameProtocol';
+import type { EncodedBand } from './png';
 import { WorkerPool, workerError } from './workerPool';
 
 /** Pixels per band: small enough that a picture gives every core bands to encode. */
@@ -141,6 +141,7 @@ function runFrame(
     const begun = performance.now();
     let started: FrameStarted | null = null;
     let encodeMs = 0;
+    let paintMs = 0;
     let settled = false;
     const encoded: Promise<EncodedBand>[] = [];
     const fail = (error: unknown) => {
@@ -171,17 +172,22 @@ function runFrame(
           break;
         }
         case 'done':
+          paintMs = message.paintMs;
           Promise.all(encoded).then((parts) => {
             if (settled || !started) return;
-            settled = true;
-            try {
-              const png = assemblePng(started.width, started.height, started.channels, parts);
-              recordTimes(file, started, begun, message.paintMs, encodeMs, png.length);
-              resolve(png);
-            } catch (error) {
-              reject(error instanceof RangeError ? new Error(`Not enough memory for the PNG file of ${started.width} × ${started.height} pixels`) : error);
-            }
+            const { width, height, channels } = started;
+            const request: AssembleRequest = { type: 'assemble', width, height, channels, bands: parts };
+            worker.postMessage(request, parts.map((part) => part.chunk.buffer));
           }, fail);
+          break;
+        case 'assembled':
+          if (!started) {
+            fail(new Error('The framing worker sent a file before the frame it belongs to'));
+            break;
+          }
+          settled = true;
+          recordTimes(file, started, begun, paintMs, encodeMs, message.png.length);
+          resolve(message.png);
           break;
         case 'failed':
           fail(new Error(message.message));
