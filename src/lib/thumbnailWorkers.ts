@@ -15,9 +15,11 @@ export const MAX_THUMBNAIL_WORKERS = 8;
 let shared: WorkerPool | null | undefined;
 
 /**
- * The thumbnail workers, made on first use; null where the web view has no workers. One core is left
- * to the page, as for export: with every core decoding, the page's own thread stalled for most of a
- * second at a time during a large import.
+ * The thumbnail workers, made on first use; null where the web view has no workers. Half the cores:
+ * the rest go to the page, to reading the files and to the web view's drawing of the loading
+ * overlay, whose backdrop blur, drawn in software where there is no GPU, took about two and a half
+ * cores of eight here. Measured importing 40 photographs of 13 MP on 8 cores, 4 workers were as
+ * quick as 7, and the longest gap between frames fell from 140–180 ms to 80–92 ms.
  */
 export function thumbnailWorkers(): WorkerPool | null {
   if (shared === undefined) {
@@ -26,7 +28,7 @@ export function thumbnailWorkers(): WorkerPool | null {
         ? null
         : new WorkerPool(
             () => new Worker(new URL('./thumbnailWorker.ts', import.meta.url), { type: 'module' }),
-            Math.max(1, Math.min((navigator.hardwareConcurrency || 2) - 1, MAX_THUMBNAIL_WORKERS)),
+            Math.max(1, Math.min(Math.floor((navigator.hardwareConcurrency || 2) / 2), MAX_THUMBNAIL_WORKERS)),
           );
   }
   return shared;
