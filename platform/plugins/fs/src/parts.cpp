@@ -63,15 +63,15 @@ Result<std::optional<std::vector<std::uint8_t>>> PartialWrites::add(const std::s
     Transfer fresh;
     fresh.target = target;
     fresh.count = place.count;
-    fresh.parts.resize(place.count);
     found = transfers_.emplace(key, std::move(fresh)).first;
   }
   Transfer& transfer = found->second;
-  if (transfer.count != place.count || transfer.target != target || transfer.parts[place.index]) {
+  if (transfer.count != place.count || transfer.target != target || place.index < transfer.next ||
+      transfer.early.contains(place.index)) {
     transfers_.erase(found);
     return make_error(which + " does not fit the parts before it");
   }
-  if (last && transfer.received + 1 != transfer.count) {
+  if (last && transfer.next + 1 != transfer.count) {
     transfers_.erase(found);
     return make_error(which + " came without its earlier parts");
   }
@@ -80,13 +80,24 @@ Result<std::optional<std::vector<std::uint8_t>>> PartialWrites::add(const std::s
     return make_error("the file's parts exceed the largest file of " + std::to_string(max_bytes_) + " bytes");
   }
   transfer.bytes += bytes.size();
-  transfer.parts[place.index] = std::move(bytes);
-  transfer.received += 1;
   transfer.touched = now;
+  if (place.index != transfer.next) {
+    transfer.early.emplace(place.index, std::move(bytes));
+    return std::optional<std::vector<std::uint8_t>>();
+  }
+  if (transfer.joined.empty()) {
+    // Parts but the last are of one size: room for all of them at once.
+    transfer.joined.reserve(std::min(max_bytes_, bytes.size() * place.count));
+  }
+  transfer.joined.insert(transfer.joined.end(), bytes.begin(), bytes.end());
+  transfer.next += 1;
+  for (auto waiting = transfer.early.begin(); waiting != transfer.early.end() && waiting->first == transfer.next;
+       waiting = transfer.early.erase(waiting)) {
+    transfer.joined.insert(transfer.joined.end(), waiting->second.begin(), waiting->second.end());
+    transfer.next += 1;
+  }
   if (!last) return std::optional<std::vector<std::uint8_t>>();
-  std::vector<std::uint8_t> whole;
-  whole.reserve(transfer.bytes);
-  for (const auto& part : transfer.parts) whole.insert(whole.end(), part->begin(), part->end());
+  std::vector<std::uint8_t> whole = std::move(transfer.joined);
   transfers_.erase(found);
   return std::optional<std::vector<std::uint8_t>>(std::move(whole));
 }

@@ -62,13 +62,14 @@ TEST_F(PluginFsParts, TheFileIsWrittenWholeWhenTheLastPartArrives) {
   const std::string target = folder + "/photo-ostrel.png";
   write_text(target, "the earlier file");
   // The parts before the last may overtake each other on the way; their places put them in order.
-  ASSERT_TRUE(part("photo-ostrel.png", "second ", "t1:1:3").ok());
-  ASSERT_TRUE(part("photo-ostrel.png", "first ", "t1:0:3").ok());
+  ASSERT_TRUE(part("photo-ostrel.png", "third ", "t1:2:4").ok());
+  ASSERT_TRUE(part("photo-ostrel.png", "first ", "t1:0:4").ok());
+  ASSERT_TRUE(part("photo-ostrel.png", "second ", "t1:1:4").ok());
   EXPECT_EQ(read_text(target), "the earlier file") << "untouched until the last part";
-  auto last = part("photo-ostrel.png", "third", "t1:2:3");
+  auto last = part("photo-ostrel.png", "fourth", "t1:3:4");
   ASSERT_TRUE(last.ok()) << last.error().message;
   EXPECT_TRUE(last->is_null());
-  EXPECT_EQ(read_text(target), "first second third");
+  EXPECT_EQ(read_text(target), "first second third fourth");
   EXPECT_EQ(entries(folder), std::set<std::string>{"photo-ostrel.png"});
 }
 
@@ -82,6 +83,9 @@ TEST_F(PluginFsParts, ATransferThatGoesWrongLeavesTheFileAsItWas) {
   const Row rows[] = {
       {"the last before another", {{"s:1:3", "a.png"}, {"s:2:3", "a.png"}}, "part 3 of 3 of transfer s came without its earlier parts"},
       {"a part twice", {{"s:0:3", "a.png"}, {"s:0:3", "a.png"}}, "part 1 of 3 of transfer s does not fit the parts before it"},
+      {"an early part twice", {{"s:2:4", "a.png"}, {"s:2:4", "a.png"}}, "part 3 of 4 of transfer s does not fit the parts before it"},
+      {"the last before an early one's turn", {{"s:0:4", "a.png"}, {"s:2:4", "a.png"}, {"s:3:4", "a.png"}},
+       "part 4 of 4 of transfer s came without its earlier parts"},
       {"another count", {{"s:0:3", "a.png"}, {"s:1:4", "a.png"}}, "part 2 of 4 of transfer s does not fit the parts before it"},
       {"another file", {{"s:0:3", "a.png"}, {"s:1:3", "b.png"}}, "part 2 of 3 of transfer s does not fit the parts before it"},
       {"only the last", {{"s:1:2", "a.png"}}, "part 2 of 2 of transfer s came without its earlier parts"},

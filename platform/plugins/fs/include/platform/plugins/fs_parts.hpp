@@ -55,9 +55,12 @@ class PartialWrites {
   struct Transfer {
     std::string target;
     std::size_t count = 0;
-    std::size_t received = 0;
-    std::size_t bytes = 0;
-    std::vector<std::optional<std::vector<std::uint8_t>>> parts;
+    // Parts [0, next) joined in order; a part that overtook one before it waits in `early`, so
+    // the file is held about once, not once in parts and again joined.
+    std::size_t next = 0;
+    std::vector<std::uint8_t> joined;
+    std::map<std::size_t, std::vector<std::uint8_t>> early;
+    std::size_t bytes = 0;  // joined and early together
     std::chrono::steady_clock::time_point touched;
   };
   using Key = std::pair<std::string, std::string>;  // owner, transfer id
