@@ -4,12 +4,17 @@ import { encodeBand } from './png';
 
 let working = false;
 
+/** Fewest cores the web view must report for the warm-up to pay (it reports 4 or 8). */
+const WARM_UP_CORES = 8;
+
 /**
  * The script engine turns the encoder's loops into fast code only after they have run a while, and
  * with every encoding worker asking for that at once it comes late: the first picture's bands took
  * 1.5 to 2 times as long as a later picture's. The workers start when Export is clicked, so while
  * the user picks the folder each one encodes a made-up band of photograph-like rows, once in each
- * channel layout, unless a real band has come first.
+ * channel layout, unless a real band has come first. Only with cores to spare: on two cores the
+ * warm-up was still running when the first picture was decoding, and that export took longer
+ * (3.4–4.2 s against 3.0–3.3 s for a 13 MP picture).
  */
 function warmUp(): void {
   const width = 4096;
@@ -27,7 +32,7 @@ function warmUp(): void {
   setTimeout(() => round(4));
 }
 
-warmUp();
+if (navigator.hardwareConcurrency >= WARM_UP_CORES) warmUp();
 
 self.onmessage = (event: MessageEvent<BandRequest>) => {
   working = true;
