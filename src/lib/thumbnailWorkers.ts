@@ -17,9 +17,9 @@ let shared: WorkerPool | null | undefined;
 /**
  * The thumbnail workers, made on first use; null where the web view has no workers. Half the cores:
  * the rest go to the page, to reading the files and to the web view's drawing of the loading
- * overlay, whose backdrop blur, drawn in software where there is no GPU, took about two and a half
+ * overlay, whose backdrop blur, drawn in software where there is no GPU, took two and a half to four
  * cores of eight here. Measured importing 40 photographs of 13 MP on 8 cores, 4 workers were as
- * quick as 7, and the longest gap between frames fell from 140–180 ms to 80–92 ms.
+ * quick as 7, and the longest gap between frames fell from 172–181 ms to 80–92 ms.
  */
 export function thumbnailWorkers(): WorkerPool | null {
   if (shared === undefined) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "painting.hpp"
+#include "saved_variable.hpp"
 #include "temp_dir.hpp"
 
 using platform::gtk::choose_painting;
@@ -18,24 +19,13 @@ namespace {
 
 void touch(const TempDir& dir, const std::string& name) { std::ofstream(dir / name).put('\0'); }
 
-// Restores the variable as the test found it.
+// Each test starts without the variable, which is put back as it was afterwards.
 class PaintingChoice : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* was = g_getenv(kCpuPaintingVariable)) saved_ = was;
-    g_unsetenv(kCpuPaintingVariable);
-  }
-  void TearDown() override {
-    if (saved_) g_setenv(kCpuPaintingVariable, saved_->c_str(), TRUE);
-    else g_unsetenv(kCpuPaintingVariable);
-  }
-  static std::optional<std::string> variable() {
-    const char* value = g_getenv(kCpuPaintingVariable);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  }
+  std::optional<std::string> variable() const { return saved_.value(); }
 
  private:
-  std::optional<std::string> saved_;
+  platform::testing::SavedVariable saved_{kCpuPaintingVariable};
 };
 
 TEST(RenderNode, OnlyARenderNodeCounts) {

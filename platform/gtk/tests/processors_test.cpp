@@ -7,6 +7,7 @@
 #include <string>
 
 #include "processors.hpp"
+#include "saved_variable.hpp"
 
 using platform::gtk::count_processors;
 using platform::gtk::kProcessorCountVariable;
@@ -15,24 +16,13 @@ using platform::gtk::usable_processors;
 
 namespace {
 
-// Restores the variable as the test found it.
+// Each test starts without the variable, which is put back as it was afterwards.
 class ProcessorCount : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* was = g_getenv(kProcessorCountVariable)) saved_ = was;
-    g_unsetenv(kProcessorCountVariable);
-  }
-  void TearDown() override {
-    if (saved_) g_setenv(kProcessorCountVariable, saved_->c_str(), TRUE);
-    else g_unsetenv(kProcessorCountVariable);
-  }
-  static std::optional<std::string> variable() {
-    const char* value = g_getenv(kProcessorCountVariable);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  }
+  std::optional<std::string> variable() const { return saved_.value(); }
 
  private:
-  std::optional<std::string> saved_;
+  platform::testing::SavedVariable saved_{kProcessorCountVariable};
 };
 
 TEST_F(ProcessorCount, FewerUsableThanOnlineAreTold) {
