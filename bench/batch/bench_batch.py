@@ -18,6 +18,8 @@ nothing.
 - An import of 120 photographs of 13 MP against the earlier thumbnail path (an <img> drawn on a
   canvas and encoded with toDataURL, one picture after another), run as page script in the same
   program on the same files.
+- Beside the cores and the load, what the first write to a fresh page of memory costs on the
+  machine: every newly allocated picture-sized buffer pays it once per page.
 
 Run: /usr/bin/python3 bench/batch/bench_batch.py   (about five minutes on 8 cores; needs the built
 build/ostrel-automation, ImageMagick's convert and libvips' vips). To measure on two cores:
@@ -234,14 +236,35 @@ def pictures_size(path):
         return image.size
 
 
+def fresh_page_cost(megabytes=64):
+    """Microseconds the first write to a fresh 4 KiB page of memory costs on this machine, beyond a
+    write to one already in use: what every newly allocated buffer (a decoded picture, a band, a
+    texture) pays once per page. Far dearer in some virtual machines than on bare metal."""
+    import mmap
+    size, page = megabytes << 20, 4096
+    region = mmap.mmap(-1, size)
+    try:
+        passes = []
+        for value in (1, 2):
+            start = time.perf_counter()
+            for offset in range(0, size, page):
+                region[offset] = value
+            passes.append(time.perf_counter() - start)
+    finally:
+        region.close()
+    return max(0.0, passes[0] - passes[1]) * 1e6 / (size // page)
+
+
 def main():
     cores = len(os.sched_getaffinity(0))
+    fresh = fresh_page_cost()
     desktop = Desktop()
     desktop.start()
     try:
         report = run(desktop)
     finally:
         desktop.stop()
+    report["fresh_page_us"] = fresh
     print_report(report, cores)
 
 
@@ -317,6 +340,7 @@ def print_report(r, cores):
     plain, blurred, today = r["plain"], r["blurred"], r["today"]
     print(f"\nOstrel batch benchmark: {cores} cores usable (os.cpu_count {os.cpu_count()}, "
           f"navigator.hardwareConcurrency {r['hardwareConcurrency']}), load {os.getloadavg()[0]:.1f}")
+    print(f"  first write to a fresh 4 KiB page of memory: {r['fresh_page_us']:.1f} µs")
     print("  photographs: " + ", ".join(f"{n} {w}x{h} ({b / MB:.1f} MiB)" for n, w, h, b in r["photos"]))
     table("Four photographs framed (black margin), one run, seconds",
           ["who", "seconds", "x ImageMagick", "x vips", "PNG MiB"],
