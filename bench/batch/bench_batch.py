@@ -239,7 +239,7 @@ def pictures_size(path):
 def fresh_page_cost(megabytes=64):
     """Microseconds the first write to a fresh 4 KiB page of memory costs on this machine, beyond a
     write to one already in use: what every newly allocated buffer (a decoded picture, a band, a
-    texture) pays once per page. Far dearer in some virtual machines than on bare metal."""
+    texture) pays once per page."""
     import mmap
     size, page = megabytes << 20, 4096
     region = mmap.mmap(-1, size)
