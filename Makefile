@@ -3,15 +3,22 @@
 BUILD := build
 JOBS  := $(shell nproc)
 PAGE_SOURCES := $(shell find src platform/api tools/page -type f 2>/dev/null) index.html package.json package-lock.json vite.config.ts tsconfig.json
+# C libraries the page runs as WebAssembly, built from Debian's source packages.
+WASM := $(BUILD)/wasm/deflate.wasm
 
-.PHONY: all setup page build run test test-native test-page test-e2e bench clean
+.PHONY: all setup page wasm build run test test-native test-page test-e2e bench clean
 
 all: build
 
 setup:
 	@scripts/setup.sh
 
-dist/index.html: $(PAGE_SOURCES) | setup
+$(BUILD)/wasm/deflate.wasm: $(wildcard wasm/deflate/*) scripts/debian-source.sh | setup
+	wasm/deflate/build.sh $@ $(BUILD)/debian-src
+
+wasm: $(WASM)
+
+dist/index.html: $(PAGE_SOURCES) $(WASM) | setup
 	npm run build --silent
 
 page: setup dist/index.html
@@ -31,7 +38,7 @@ test: build
 test-native:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
-test-page:
+test-page: $(WASM)
 	npm test --silent
 
 test-e2e:

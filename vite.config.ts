@@ -3,6 +3,8 @@ import { defineConfig } from 'vitest/config';
 import { lucideDataUrls } from './tools/page/vite-plugins.mjs';
 
 const platformApi = fileURLToPath(new URL('./platform/api', import.meta.url));
+// WebAssembly modules that the build compiles from C (wasm/*/build.sh).
+const wasmBuild = fileURLToPath(new URL('./build/wasm', import.meta.url));
 
 export default defineConfig({
   root: '.',
@@ -11,7 +13,7 @@ export default defineConfig({
   publicDir: false,
   plugins: [lucideDataUrls()],
   resolve: {
-    alias: { '@platform/api': platformApi },
+    alias: { '@platform/api': platformApi, '@wasm': wasmBuild },
   },
   build: {
     outDir: 'dist',
