@@ -16,6 +16,8 @@ export interface FrameRequest {
 /** Page → framing worker: one of the bands sent out is encoded; another may go. */
 export interface BandEncoded {
   type: 'encoded';
+  /** The band's pixel buffer, handed back to hold a later band. */
+  spare?: ArrayBuffer;
 }
 
 /**
@@ -78,5 +80,6 @@ export interface BandRequest extends BandPlace {
   channels: Channels;
 }
 
-/** Band worker → page: the band, and the milliseconds its filtering and deflating took. */
-export type BandReply = (EncodedBand & { encodeMs: number }) | { error: string };
+/** Band worker → page: the band, the milliseconds its filtering and deflating took, and the
+ * band's pixels given back (their buffer goes back to the framing worker for reuse). */
+export type BandReply = (EncodedBand & { encodeMs: number; rows: Uint8ClampedArray }) | { error: string };

@@ -12,6 +12,35 @@ const scope = self as unknown as Worker;
 let credit = 0;
 let wake: (() => void) | null = null;
 
+/**
+ * Band buffers handed back once their bands are encoded, kept for the next bands and pictures: a
+ * fresh buffer costs a page fault for every 4 KiB of it when first written. All are of one size,
+ * room for the largest band of any picture no wider than a band's pixels; a band of a wider
+ * picture gets a buffer of its own, not kept.
+ */
+const spareBands: ArrayBuffer[] = [];
+let spareBandBytes = 0;
+let sparesKept = 0;
+
+function takeBand(width: number, rows: number): Uint8ClampedArray {
+  const bytes = width * rows * 4;
+  if (bytes <= spareBandBytes) {
+    const spare = spareBands.pop();
+    if (spare) return new Uint8ClampedArray(spare, 0, bytes);
+    try {
+      return new Uint8ClampedArray(new ArrayBuffer(spareBandBytes), 0, bytes);
+    } catch (error) {
+      if (error instanceof RangeError) throw outOfMemory('framed picture', width, rows, 4);
+      throw error;
+    }
+  }
+  return allocatePixels('framed picture', width, rows);
+}
+
+function giveBackBand(buffer: ArrayBuffer): void {
+  if (buffer.byteLength === spareBandBytes && spareBands.length < sparesKept) spareBands.push(buffer);
+}
+
 function send(message: FromFrameWorker, transfer: Transferable[] = []): void {
   scope.postMessage(message, transfer);
 }
@@ -52,6 +81,10 @@ async function frame(request: FrameRequest): Promise<void> {
   const channels = channelsFor(request.options);
   send({ type: 'started', decodeStart, decodeEnd, sourceWidth: source.width, sourceHeight: source.height, width, height, channels });
   const bandRows = Math.max(1, Math.min(height, Math.floor(request.bandPixels / width)));
+  if (spareBandBytes !== request.bandPixels * 4) spareBands.length = 0;
+  spareBandBytes = request.bandPixels * 4;
+  // One more than may be out at once: the band being painted while the others are encoded.
+  sparesKept = request.bandsAhead + 1;
   credit = request.bandsAhead;
   let above: Uint8ClampedArray | null = null;
   let paintMs = 0;
@@ -59,7 +92,7 @@ async function frame(request: FrameRequest): Promise<void> {
     const rows = Math.min(bandRows, height - y);
     await bandSlot();
     credit -= 1;
-    const band = allocatePixels('framed picture', width, rows);
+    const band = takeBand(width, rows);
     const paintStart = performance.now();
     painter.paintRows(y, rows, band);
     paintMs += performance.now() - paintStart;
@@ -89,6 +122,7 @@ prepareJpegDecoder();
 scope.onmessage = (event: MessageEvent<ToFrameWorker>) => {
   const message = event.data;
   if (message.type === 'encoded') {
+    if (message.spare) giveBackBand(message.spare);
     credit += 1;
     const resume = wake;
     wake = null;

@@ -2,7 +2,7 @@
 // encoding workers, then the encoded bands back to the framing worker, which joins them into the
 // PNG file. The page's own thread only passes messages along, so it stays free to draw.
 import type { ProcessingOptions } from './appState';
-import type { AssembleRequest, BandReply, FromFrameWorker, FrameRequest, FrameStarted } from './frameProtocol';
+import type { AssembleRequest, BandEncoded, BandReply, FromFrameWorker, FrameRequest, FrameStarted } from './frameProtocol';
 import type { EncodedBand } from './png';
 import { WorkerPool, workerError } from './workerPool';
 
@@ -164,8 +164,10 @@ function runFrame(
           const band = bands.request<BandReply>({ rows, above, width, channels, first, last }, transfer).then((reply) => {
             if ('error' in reply) throw new Error(reply.error);
             encodeMs += reply.encodeMs;
-            worker.postMessage({ type: 'encoded' });
-            return reply;
+            const spare = reply.rows.buffer as ArrayBuffer;
+            const encoded: BandEncoded = { type: 'encoded', spare };
+            worker.postMessage(encoded, [spare]);
+            return { chunk: reply.chunk, adler: reply.adler, length: reply.length };
           });
           band.catch(fail);
           encoded.push(band);

@@ -44,10 +44,10 @@ self.onmessage = async (event: MessageEvent<BandRequest>) => {
     const ready = await encoder;
     const start = performance.now();
     const band = ready.encodeBand(rows, above, width, channels, { first, last });
-    reply = { ...band, encodeMs: performance.now() - start };
+    reply = { ...band, encodeMs: performance.now() - start, rows };
   } catch (error) {
     reply = { error: error instanceof Error ? error.message : String(error) };
   }
-  const transfer = 'chunk' in reply ? [reply.chunk.buffer] : [];
+  const transfer = 'chunk' in reply ? [reply.chunk.buffer, rows.buffer] : [];
   (self as unknown as Worker).postMessage(reply, transfer);
 };
