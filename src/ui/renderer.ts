@@ -15,6 +15,7 @@ import {
 import { framesInFlight, prepareFraming } from "../lib/framedPng";
 import { generateThumbnail, processImage } from "../lib/imageProcessor";
 import { produceInOrder } from "../lib/inOrder";
+import { watchModalLayer } from "./base/modal";
 import { baseName } from "./gallery/galleryCard";
 import { GalleryComponent } from "./gallery/GalleryComponent";
 import { ExportSettingsComponent } from "./settings/ExportSettingsComponent";
@@ -99,6 +100,13 @@ export function initRenderer(): void {
   loadingProgress = requireElement("loading-progress");
   selectionCountEl = requireElement("selectionCount");
   exportSettingsBtn = requireElement("exportSettingsBtn");
+
+  // While the overlay shows, the page behind it takes neither keys nor clicks: a focused button
+  // there could otherwise start a second export or a clear in the middle of one.
+  watchModalLayer(loadingOverlay, { keys: "none" });
+  // Nothing of the page is dragged out of the window: its pictures, icons and links are parts
+  // of the interface, not documents to hand to other programs.
+  document.addEventListener("dragstart", (event) => event.preventDefault());
 
   menuBtn.innerHTML = menuIcon;
   exportSettingsBtn.innerHTML = settingsIcon;

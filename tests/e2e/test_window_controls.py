@@ -5,6 +5,8 @@ import time
 import pytest
 
 from conftest import wait_until
+from window_pointer import (SETTLE, drag_from, is_maximized, move_pointer, rect,  # noqa: F401
+                            window_opens_as_configured, wm_state)
 
 
 # A point inside the element where the element itself, not one of its children, is hit: the
@@ -23,36 +25,10 @@ POINT_ON = """
     return null;"""
 
 HOLD = 0.06  # how long a finger rests on the button in a press
-SETTLE = 0.6  # time given to a window that is not expected to move before it is looked at
 
 
-@pytest.fixture(autouse=True)
-def window_opens_as_configured(desktop):
-    """No saved window state: each run opens at the configured size, where the system puts it.
-    A run writes its last state as it exits; the file is taken away once the run has ended."""
-    path = desktop.config_home / "com.tavimor.ostrel" / ".window-state.json"
-    desktop.wait_for_runs_to_end()
-    path.unlink(missing_ok=True)
-    yield
-    desktop.wait_for_runs_to_end()
-    path.unlink(missing_ok=True)
-
-
-
-
-def wm_state(app):
-    out = app.desktop.run("xprop", "-id", app.window_id, "_NET_WM_STATE", "WM_STATE").stdout
-    return out
-
-
-def is_maximized(app):
-    state = wm_state(app)
-    return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
-
-
-def rect(app):
-    g = app.geometry()
-    return g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]
+# Every run opens at the configured size, where the system puts it.
+pytestmark = pytest.mark.usefixtures("window_opens_as_configured")
 
 
 def screen_point(app, css):
@@ -61,10 +37,6 @@ def screen_point(app, css):
     assert point is not None, f"no point of {css} is the element itself"
     x, y, _, _ = rect(app)
     return x + point[0], y + point[1]
-
-
-def move_pointer(app, x, y):
-    app.desktop.xdotool("mousemove", str(x), str(y))
 
 
 def presses(app, count, hold=HOLD, gap=0.1):
@@ -84,30 +56,8 @@ def double_press(app, css, hold=HOLD):
 
 
 def drag(app, css, dx, dy, until=None):
-    """Presses on the element, moves the pointer by (dx, dy) in steps and lets go. With `until`,
-    the button stays down (the pointer resting on the target) until until() holds: the move
-    starts only once the press has gone through the page and the shell."""
-    x, y = screen_point(app, css)
-    move_pointer(app, x, y)
-    time.sleep(0.1)
-    app.desktop.xdotool("mousedown", "1")
-    try:
-        time.sleep(0.2)
-        steps = 6
-        for i in range(1, steps + 1):
-            move_pointer(app, x + dx * i // steps, y + dy * i // steps)
-            time.sleep(0.02)
-        if until is None:
-            time.sleep(SETTLE)
-        else:
-            def arrived():
-                # A nudge and back: a window manager that took over late still sees motion.
-                move_pointer(app, x + dx + 1, y + dy)
-                move_pointer(app, x + dx, y + dy)
-                return until()
-            wait_until(arrived, what=f"the window to follow a drag from {css}")
-    finally:
-        app.desktop.xdotool("mouseup", "1")
+    """Presses on the element, moves the pointer by (dx, dy) in steps and lets go (see drag_from)."""
+    drag_from(app, screen_point(app, css), dx, dy, until, what=f"the window to follow a drag from {css}")
 
 
 def test_minimise_button_hides_the_window(app):

@@ -7,18 +7,9 @@ import pytest
 
 from conftest import RunningApp, wait_until
 from webdriver import WebDriverError
+from window_pointer import is_maximized, rect, toggle_maximize
 
 KEYS = ["width", "height", "x", "y", "prev_x", "prev_y", "maximized", "visible", "decorated", "fullscreen"]
-
-
-def rect(app):
-    g = app.geometry()
-    return g["X"], g["Y"], g["WIDTH"], g["HEIGHT"]
-
-
-def is_maximized(app):
-    state = app.desktop.run("xprop", "-id", app.window_id, "_NET_WM_STATE").stdout
-    return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
 
 
 def entry(width, height, x, y, prev_x=0, prev_y=0, maximized=False):
@@ -69,15 +60,6 @@ def close(app, how=close_with_button):
     how(app)
     assert app.exit_status() == 0
     app.close()
-
-
-def toggle_maximize(app):
-    """What a double press on the title bar sends."""
-    outcome = app.session.execute_async("""
-        const done = arguments[0];
-        window.__shellIpc.invoke('plugin:window|internal_toggle_maximize')
-          .then(() => done('ok'), (error) => done(String(error)));""")
-    assert outcome == "ok"
 
 
 def read_state(path):

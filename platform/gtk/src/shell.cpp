@@ -10,6 +10,7 @@
 #include "embedded_scripts.hpp"
 #include "painting.hpp"
 #include "processors.hpp"
+#include "resize_border.hpp"
 #include "platform/acl.hpp"
 #include "platform/assets.hpp"
 #include "platform/plugins/core.hpp"
@@ -382,6 +383,8 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
     g_signal_connect(view, "context-menu", G_CALLBACK(&keep_editing_items), nullptr);
   }
   gtk_container_add(GTK_CONTAINER(gwin), GTK_WIDGET(view));
+  // Before the handlers below: a press on the border is the window's, not the page's.
+  add_resize_border(gwin, GTK_WIDGET(view));
 
   auto window = std::make_shared<ShellWindow>(config.label, gwin, view, ui_);
   windows_.push_back(window);

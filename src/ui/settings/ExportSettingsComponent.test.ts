@@ -6,7 +6,7 @@ import {
 } from "../../lib/appState";
 import { hexToHsv } from "../color-picker/colorPicker";
 import layoutTemplate from "../layout/app.html?raw";
-import { ExportSettingsComponent } from "./ExportSettingsComponent";
+import { ExportSettingsComponent, pickerPlacement } from "./ExportSettingsComponent";
 
 const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getElementById(id) as T;
 const options = () => getAppState().processingOptions;
@@ -173,13 +173,29 @@ describe("ExportSettingsComponent", () => {
       expect(picker.hidden).toBe(true);
     });
 
-    it("opens 200 px above the swatch near the window's bottom", () => {
-      const nearBottom = window.innerHeight - 220; // bottom + 200 > innerHeight
+    it("opens above the swatch near the window's bottom", () => {
+      const nearBottom = window.innerHeight - 220; // no room below for the picker
       swatch.getBoundingClientRect = () => rectOf(nearBottom, 60);
       swatch.click();
       expect(picker.hidden).toBe(false);
-      expect(picker.style.top).toBe(`${nearBottom - 200}px`);
+      // Without layout the picker is taken to be 200 px high; it ends 8 px above the swatch.
+      expect(picker.style.top).toBe(`${nearBottom - 8 - 200}px`);
       expect(picker.style.left).toBe("60px");
+    });
+
+    it.each([
+      // swatch top, bottom, left; picker width, height; window width, height; expected top, left
+      ["room below", [100, 132, 50], [200, 232], [900, 600], [140, 50]],
+      ["no room below: above", [400, 432, 50], [200, 232], [900, 600], [160, 50]],
+      // The smallest window: neither below (258 + 232 > 472) nor above (218 - 240 < 8).
+      ["room neither below nor above: shifted up", [218, 250, 364], [200, 232], [720, 480], [240, 364]],
+      ["near the right edge: shifted left", [100, 132, 600], [200, 232], [720, 480], [140, 512]],
+      ["a window smaller than the picker: its top left corner stays inside", [50, 82, 10], [200, 232], [150, 150], [8, 8]],
+    ])("places the picker wholly inside the window: %s", (_, [top, bottom, left], [w, h], [vw, vh], [et, el]) => {
+      expect(pickerPlacement({ top, bottom, left }, { width: w, height: h }, { width: vw, height: vh })).toEqual({
+        top: et,
+        left: el,
+      });
     });
 
     it("stays open for clicks inside it and closes for clicks elsewhere, without closing the dialog", () => {
@@ -212,6 +228,38 @@ describe("ExportSettingsComponent", () => {
       mouse(panel, "click");
       expect(picker.hidden).toBe(true);
       expect(modal.hidden).toBe(false);
+    });
+  });
+
+  describe("keyboard", () => {
+    const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
+    const escape = () =>
+      document.activeElement!.dispatchEvent(
+        new KeyboardEvent("keydown", { key: "Escape", bubbles: true, cancelable: true }),
+      );
+
+    it("closes the picker on Escape, then the dialog as a backdrop click does, and gives focus back", async () => {
+      const opener = byId("exportSettingsBtn");
+      opener.focus();
+      component.show();
+      await settle();
+      expect(modal.contains(document.activeElement)).toBe(true);
+      byId<HTMLInputElement>("input-vertical-w").value = "2";
+      byId<HTMLInputElement>("input-vertical-h").value = "3";
+      swatch.getBoundingClientRect = () => rectOf(100, 50);
+      swatch.click();
+      expect(picker.hidden).toBe(false);
+
+      escape();
+      expect(picker.hidden).toBe(true);
+      expect(modal.hidden).toBe(false);
+      expect(options().verticalRatio).toBe(0.8);
+
+      escape();
+      expect(modal.hidden).toBe(true);
+      expect(options().verticalRatio).toBeCloseTo(2 / 3);
+      await settle();
+      expect(document.activeElement).toBe(opener);
     });
   });
 

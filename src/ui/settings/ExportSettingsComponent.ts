@@ -6,12 +6,45 @@ import verticalIcon from "../../assets/icons/rectangle-vertical.svg?raw";
 import { getAppState, subscribeState, updateProcessingOptions } from "../../lib/appState";
 import { calculateRatio } from "../../lib/imageProcessor";
 import { Component } from "../base/Component";
+import { watchModalLayer } from "../base/modal";
 import { initColorPicker } from "../color-picker/colorPicker";
 
 const SIX_DIGIT_HEX = /^#[0-9A-Fa-f]{6}$/;
-// Room the picker needs below the swatch; also how far above it opens otherwise.
+// The picker's size where no layout tells it (its drawn size is taken when there is one).
 const PICKER_ROOM = 200;
+// Between the swatch and the picker, and between the picker and the window's edges.
 const PICKER_GAP = 8;
+
+interface Box {
+  width: number;
+  height: number;
+}
+
+/**
+ * Where the colour picker opens for a swatch at `swatch` (window coordinates): below the swatch
+ * when it fits there, else above it, else shifted up just enough to fit; never past the
+ * window's edges, whatever the window's size.
+ */
+export function pickerPlacement(
+  swatch: Pick<DOMRect, "top" | "bottom" | "left">,
+  picker: Box,
+  view: Box,
+): { top: number; left: number } {
+  const fits = (top: number) => top >= PICKER_GAP && top + picker.height <= view.height - PICKER_GAP;
+  const below = swatch.bottom + PICKER_GAP;
+  const above = swatch.top - PICKER_GAP - picker.height;
+  const clamp = (value: number, max: number) => Math.max(PICKER_GAP, Math.min(value, max));
+  let top: number;
+  if (fits(below)) {
+    top = below;
+  } else if (fits(above)) {
+    top = above;
+  } else {
+    top = clamp(below, view.height - PICKER_GAP - picker.height);
+  }
+  const left = clamp(swatch.left, view.width - PICKER_GAP - picker.width);
+  return { top, left };
+}
 
 /**
  * The export options dialog. It keeps no values of its own: options live in
@@ -121,6 +154,20 @@ export class ExportSettingsComponent extends Component {
       this.ccp.hidden = true;
     });
 
+    // While open, the dialog (with its picker floating over it) holds the keyboard and the
+    // pointer; Escape closes the picker if it is open, else the dialog, as a click outside does.
+    watchModalLayer(this.container, {
+      keys: "trap",
+      companions: [this.ccp],
+      onEscape: () => {
+        if (!this.ccp.hidden) {
+          this.ccp.hidden = true;
+        } else {
+          this.saveAndClose();
+        }
+      },
+    });
+
     this.fch.addEventListener("input", () => {
       const text = this.fch.value;
       // Partial entries are left alone until the next redraw rewrites the field.
@@ -142,13 +189,22 @@ export class ExportSettingsComponent extends Component {
     // Neither the backdrop handler nor the document handler may see this click.
     event.stopPropagation();
 
-    const rect = this.fcs.getBoundingClientRect();
-    this.ccp.style.top = `${rect.bottom + PICKER_GAP}px`;
-    this.ccp.style.left = `${rect.left}px`;
-    if (rect.bottom + PICKER_ROOM > window.innerHeight) {
-      this.ccp.style.top = `${rect.top - PICKER_ROOM}px`;
+    if (!this.ccp.hidden) {
+      this.ccp.hidden = true;
+      return;
     }
-    this.ccp.hidden = !this.ccp.hidden;
+    // Shown first, so that its drawn size can be taken.
+    this.ccp.hidden = false;
+    const size = {
+      width: this.ccp.offsetWidth || PICKER_ROOM,
+      height: this.ccp.offsetHeight || PICKER_ROOM,
+    };
+    const place = pickerPlacement(this.fcs.getBoundingClientRect(), size, {
+      width: window.innerWidth,
+      height: window.innerHeight,
+    });
+    this.ccp.style.top = `${place.top}px`;
+    this.ccp.style.left = `${place.left}px`;
   }
 
   override render(): void {
