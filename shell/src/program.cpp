@@ -2,6 +2,8 @@
 // application context comes from.
 #include <pthread.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 
 #include "ostrel/app_context.hpp"
@@ -14,6 +16,24 @@
 
 namespace ostrel {
 
+namespace {
+
+platform::plugins::FsLimits fs_limits() {
+  platform::plugins::FsLimits limits;
+#ifdef OSTREL_AUTOMATION
+  // End-to-end tests watch abandoned file transfers being given up, and cannot wait minutes for
+  // it. Only the automation build reads this; the shipped program reads no environment.
+  if (const char* text = std::getenv("OSTREL_TEST_ABANDONED_TRANSFER_MS")) {
+    char* end = nullptr;
+    const long long ms = std::strtoll(text, &end, 10);
+    if (end != text && *end == '\0' && ms > 0) limits.abandoned_after = std::chrono::milliseconds(ms);
+  }
+#endif
+  return limits;
+}
+
+}  // namespace
+
 StartupDeps program_deps() {
   StartupDeps deps;
   deps.create_thread = &pthread_create;
@@ -22,7 +42,7 @@ StartupDeps program_deps() {
     std::vector<platform::PluginPtr> plugins;
     plugins.push_back(std::make_unique<platform::plugins::OpenerPlugin>(/*open_links=*/true));
     plugins.push_back(std::make_unique<platform::plugins::DialogPlugin>());
-    plugins.push_back(std::make_unique<platform::plugins::FsPlugin>());
+    plugins.push_back(std::make_unique<platform::plugins::FsPlugin>(fs_limits()));
     plugins.push_back(std::make_unique<platform::plugins::OsPlugin>());
     plugins.push_back(platform::WindowStateBuilder().build());
     return plugins;

@@ -2,6 +2,7 @@
 driving the automation build of the program. Nothing of the user's own desktop is used."""
 import os
 import pathlib
+import shlex
 import shutil
 import signal
 import socket
@@ -160,10 +161,14 @@ def desktop():
 class RunningApp:
     """One run of the program under WebDriver."""
 
-    def __init__(self, desktop):
+    def __init__(self, desktop, env=None):
         self.desktop = desktop
         for old in desktop.status_dir.iterdir():
             old.unlink(missing_ok=True)
+        if env:
+            # Read by the wrapper for this run only.
+            (desktop.status_dir / "env").write_text(
+                "".join(f"{name}={shlex.quote(str(value))}\n" for name, value in env.items()))
         self.session = new_session(desktop.url, str(WRAPPER))
         self.session.wait_for("document.getElementById('selectionCount') !== null || "
                               "document.querySelector('pre') !== null")
@@ -247,3 +252,18 @@ def app(desktop):
     running = RunningApp(desktop)
     yield running
     running.close()
+
+
+@pytest.fixture
+def app_with_env(desktop):
+    """Starts a run, as `app` does, with extra environment variables for that run only."""
+    runs = []
+
+    def start(**env):
+        (desktop.config_home / "com.tavimor.ostrel" / ".window-state.json").unlink(missing_ok=True)
+        runs.append(RunningApp(desktop, env))
+        return runs[-1]
+
+    yield start
+    for running in runs:
+        running.close()

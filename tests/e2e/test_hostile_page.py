@@ -8,8 +8,7 @@ from conftest import wait_until
 from message_boxes import visible_windows
 from page import pick_folder
 
-# Resolves with what the promise gave, or with "pending" when it has not settled in time: a
-# call with a wrong or missing key is never answered.
+# Resolves with what the promise gave, or with "pending" when it has not settled in time.
 SETTLED = """
 const settled = (promise, ms) => Promise.race([
   promise.then((v) => 'ok: ' + String(v), (e) => 'error: ' + String(e && e.message || e)),
@@ -54,8 +53,10 @@ def test_blob_and_form_data_bodies_never_end_the_program(app):
                          headers: { 'Content-Type': 'application/octet-stream' } }), 1500),
           settled(sent, 5000),
         ]).then(done);""")
-    # Without the invoke key nothing is answered, and nothing of the body was read.
-    assert outcomes[:3] == ["pending", "pending", "pending"]
+    # Without the invoke key nothing is answered and nothing of the body is read: the request
+    # ends as a failed load, with no result and no error text of the shell's.
+    for outcome in outcomes[:3]:
+        assert outcome.startswith("error: ") and "invalid request" not in outcome and "Command" not in outcome
     assert outcomes[3].startswith("ok")
     still_answers(app)
 

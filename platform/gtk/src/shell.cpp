@@ -1,6 +1,7 @@
 #include "shell.hpp"
 
 #include <libsoup/soup.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,6 +22,18 @@
 #endif
 
 namespace platform::gtk {
+
+void keep_large_buffers_out_of_heaps() {
+#ifdef __GLIBC__
+  // Command bodies and file parts run to hundreds of megabytes, read on threads of their own.
+  // glibc keeps what such threads free in their heaps unless the free end passes a trim threshold
+  // that grows with the largest buffer ever freed (to 64 MiB a heap), so the shell would keep
+  // tens of megabytes per reader after every large write for the rest of the run. Fixed
+  // thresholds map every large buffer for itself and give freed heap ends back at once.
+  ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
+#endif
+}
 
 namespace {
 
@@ -435,6 +448,7 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
       view, "web-process-terminated",
       gcb(+[](WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
         auto* s = static_cast<WindowSignals*>(data);
+        if (auto w = s->window.lock()) s->shell->window_event(w, WindowEvent{WindowEvent::Kind::PageGone, {}, {}, false});
         const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED              ? "crashed"
                           : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
                                                                               : "was ended";
@@ -445,6 +459,16 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
         }
         std::fprintf(stderr, "the page's process %s; loading the page again\n", why);
         webkit_web_view_reload(view);
+      }),
+      new WindowSignals(*signals), free_signals, GConnectFlags(0));
+
+  // A new load (a reload, a navigation) ends the page that was shown, and with it whatever that
+  // page left unfinished with the shell.
+  g_signal_connect_data(
+      view, "load-changed", gcb(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+        if (event != WEBKIT_LOAD_STARTED) return;
+        auto* s = static_cast<WindowSignals*>(data);
+        if (auto w = s->window.lock()) s->shell->window_event(w, WindowEvent{WindowEvent::Kind::PageGone, {}, {}, false});
       }),
       new WindowSignals(*signals), free_signals, GConnectFlags(0));
 
@@ -613,10 +637,15 @@ void GtkShell::on_ipc_request(WebKitURISchemeRequest* request, gpointer self) {
   static_cast<GtkShell*>(self)->handle_ipc(request);
 }
 
-void GtkShell::park(WebKitURISchemeRequest* request) {
-  parked_.push_back(GRef<WebKitURISchemeRequest>::retain(request));
-  // Keep memory bounded should a page keep sending calls with a wrong key.
-  while (parked_.size() > 256) parked_.pop_front();
+void GtkShell::end_unanswered(WebKitURISchemeRequest* request) {
+  // The engine keeps a request's whole body for as long as the request is open, and offers no
+  // way to let go of it otherwise: a call held open without an answer would keep its body here
+  // for good, and any script can send such calls by the hundred. So the request ends at once as
+  // a failed load: the call is not dispatched, and the page receives neither a result nor an
+  // error text of ours, only the engine's own network failure. Its body is never read.
+  GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CANCELLED, "");
+  webkit_uri_scheme_request_finish_error(request, error);
+  g_error_free(error);
 }
 
 ipc::RawRequest GtkShell::head_of(WebKitURISchemeRequest* request) {
@@ -669,9 +698,9 @@ void GtkShell::handle_ipc(WebKitURISchemeRequest* request) {
   auto responder = std::make_shared<SchemeResponder>(GRef<WebKitURISchemeRequest>::retain(request), ui_, allow_origin);
   std::optional<ipc::PendingCall> pending;
   if (dispatcher_->admit(head, responder, pending) == ipc::Dispatcher::Outcome::Dropped) {
-    // A call with a wrong key gets no answer at all: the page's promise stays pending.
+    // A call with a wrong key gets no answer at all.
     responder->abandon();
-    park(request);
+    end_unanswered(request);
     return;
   }
   if (pending) read_body_of(request, std::move(*pending));
@@ -728,6 +757,7 @@ namespace platform {
 
 Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
   // Before GTK starts threads of its own and before the web view's processes are spawned.
+  gtk::keep_large_buffers_out_of_heaps();
   gtk::choose_painting();
   gtk::count_processors();
   GError* raw_error = nullptr;

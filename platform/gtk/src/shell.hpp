@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,6 +26,10 @@ inline constexpr const char* kPageScheme = "app";
 inline constexpr const char* kLocalOrigin = "app://localhost";
 inline constexpr const char* kIpcScheme = "ipc";
 inline constexpr const char* kIpcEndpoint = "ipc://localhost/";
+
+// Sets the C allocator up so that large buffers go back to the system when freed. Once, at
+// start-up, before any thread is started.
+void keep_large_buffers_out_of_heaps();
 
 class GtkShell final : public App, public AppHandle, public ipc::PluginLookup {
  public:
@@ -67,7 +70,7 @@ class GtkShell final : public App, public AppHandle, public ipc::PluginLookup {
   ipc::RawRequest head_of(WebKitURISchemeRequest* request);
   void handle_ipc(WebKitURISchemeRequest* request);
   void read_body_of(WebKitURISchemeRequest* request, ipc::PendingCall pending);
-  void park(WebKitURISchemeRequest* request);
+  void end_unanswered(WebKitURISchemeRequest* request);
 
   Context context_;
   std::vector<PluginPtr> plugins_;       // core plugins first, then the registered ones
@@ -84,8 +87,6 @@ class GtkShell final : public App, public AppHandle, public ipc::PluginLookup {
   std::function<void(AppHandle&, RunEvent)> on_event_;
   GMainLoop* loop_ = nullptr;
   int exit_code_ = 0;
-  // Calls with a wrong invoke key get no answer; they are held here until their view goes.
-  std::deque<GRef<WebKitURISchemeRequest>> parked_;
 
   struct WindowSignals;
   friend struct WindowSignals;

@@ -31,7 +31,17 @@ struct Monitor {
 };
 
 struct WindowEvent {
-  enum class Kind { Moved, Resized, CloseRequested, Destroyed, Focused, Unfocused };
+  enum class Kind {
+    Moved,
+    Resized,
+    CloseRequested,
+    Destroyed,
+    Focused,
+    Unfocused,
+    // The page the window's web view showed is gone: another load began (a reload, a
+    // navigation) or the page's process ended. Whatever it left unfinished will never be.
+    PageGone,
+  };
   Kind kind;
   PhysicalPosition position;  // Moved: the new outer position
   PhysicalSize size;          // Resized: the new inner size

@@ -21,12 +21,17 @@ const std::string* header(const CommandCall& call, std::string_view name) {
 
 }  // namespace
 
-// A file sent in parts may be as large as one request body may be.
-constexpr std::size_t kLargestFile = std::size_t{1} << 30;
-
-FsPlugin::FsPlugin() : parts_(kLargestFile) {
+FsPlugin::FsPlugin(FsLimits limits)
+    : parts_(limits.largest_file, limits.transfer_budget, limits.abandoned_after) {
+  parts_.sweep_in_background();
   // Only writing is offered; the plugin's other commands answer "not found".
   add_command("write_file", Command{Command::Mode::Task, [this](CommandCall& call) { return write_file(call); }});
+}
+
+void FsPlugin::on_window_event(AppHandle&, const WindowPtr& window, const WindowEvent& event) {
+  if (event.kind == WindowEvent::Kind::PageGone || event.kind == WindowEvent::Kind::Destroyed) {
+    parts_.forget_owner(window->label());
+  }
 }
 
 Result<Json> FsPlugin::write_file(CommandCall& call) {

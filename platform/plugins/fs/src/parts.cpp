@@ -1,5 +1,8 @@
+#include <malloc.h>
+
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 #include "platform/plugins/fs_parts.hpp"
 
@@ -19,6 +22,15 @@ bool valid_id(std::string_view id) {
   return std::all_of(id.begin(), id.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
   });
+}
+
+// Parts of a megabyte or so come from the allocator's heaps, which keep what is freed for
+// their own reuse: an abandoned transfer may have held hundreds of megabytes of them, so they
+// go back to the system once it is given up.
+void release_freed_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -41,12 +53,25 @@ Result<PartPlace> parse_part(std::string_view text) {
   return place;
 }
 
+PartialWrites::PartialWrites(std::size_t max_bytes, std::size_t budget, std::chrono::steady_clock::duration abandoned_after)
+    : max_bytes_(max_bytes), budget_(budget), abandoned_after_(abandoned_after) {}
+
+PartialWrites::~PartialWrites() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
+}
+
 Result<std::optional<std::vector<std::uint8_t>>> PartialWrites::add(const std::string& owner, const std::string& target,
                                                                     const PartPlace& place,
                                                                     std::vector<std::uint8_t> bytes,
                                                                     std::chrono::steady_clock::time_point now) {
-  std::lock_guard lock(mutex_);
-  forget_abandoned(now);
+  std::vector<Transfer> gone;  // let go of after the lock, on every way out
+  std::unique_lock lock(mutex_);
+  forget_abandoned(now, gone);
   const Key key{owner, place.id};
   const std::string which = "part " + std::to_string(place.index + 1) + " of " + std::to_string(place.count) +
                             " of transfer " + place.id;
@@ -58,28 +83,38 @@ Result<std::optional<std::vector<std::uint8_t>>> PartialWrites::add(const std::s
       auto oldest = std::min_element(transfers_.begin(), transfers_.end(), [](const auto& a, const auto& b) {
         return a.second.touched < b.second.touched;
       });
-      transfers_.erase(oldest);
+      erase(oldest, gone);
     }
     Transfer fresh;
     fresh.target = target;
     fresh.count = place.count;
     found = transfers_.emplace(key, std::move(fresh)).first;
+    if (sweeping_ && !sweeper_.joinable()) sweeper_ = std::thread([this] { sweep(); });
+    changed_.notify_all();
   }
   Transfer& transfer = found->second;
   if (transfer.count != place.count || transfer.target != target || place.index < transfer.next ||
       transfer.early.contains(place.index)) {
-    transfers_.erase(found);
+    erase(found, gone);
     return make_error(which + " does not fit the parts before it");
   }
   if (last && transfer.next + 1 != transfer.count) {
-    transfers_.erase(found);
+    erase(found, gone);
     return make_error(which + " came without its earlier parts");
   }
   if (bytes.size() > max_bytes_ - transfer.bytes) {
-    transfers_.erase(found);
+    erase(found, gone);
     return make_error("the file's parts exceed the largest file of " + std::to_string(max_bytes_) + " bytes");
   }
+  // The last part is not kept: it completes the file, which leaves here at once.
+  if (!last && bytes.size() > budget_ - held_) {
+    const std::size_t others = held_ - transfer.bytes;
+    erase(found, gone);
+    return make_error(which + " is refused: unfinished transfers may hold at most " + std::to_string(budget_) +
+                      " bytes together, and those of other files hold " + std::to_string(others));
+  }
   transfer.bytes += bytes.size();
+  held_ += bytes.size();
   transfer.touched = now;
   if (place.index != transfer.next) {
     transfer.early.emplace(place.index, std::move(bytes));
@@ -97,9 +132,29 @@ Result<std::optional<std::vector<std::uint8_t>>> PartialWrites::add(const std::s
     transfer.next += 1;
   }
   if (!last) return std::optional<std::vector<std::uint8_t>>();
+  held_ -= transfer.bytes;
   std::vector<std::uint8_t> whole = std::move(transfer.joined);
   transfers_.erase(found);
   return std::optional<std::vector<std::uint8_t>>(std::move(whole));
+}
+
+void PartialWrites::sweep_in_background() {
+  std::lock_guard lock(mutex_);
+  sweeping_ = true;
+}
+
+void PartialWrites::forget_owner(const std::string& owner) {
+  std::vector<Transfer> gone;
+  std::unique_lock lock(mutex_);
+  for (auto at = transfers_.begin(); at != transfers_.end();) {
+    auto next = std::next(at);
+    if (at->first.first == owner) erase(at, gone);
+    at = next;
+  }
+  if (gone.empty()) return;
+  lock.unlock();
+  gone.clear();
+  release_freed_memory();
 }
 
 std::size_t PartialWrites::transfers() const {
@@ -107,8 +162,43 @@ std::size_t PartialWrites::transfers() const {
   return transfers_.size();
 }
 
-void PartialWrites::forget_abandoned(std::chrono::steady_clock::time_point now) {
-  std::erase_if(transfers_, [&](const auto& entry) { return now - entry.second.touched > kAbandonedAfter; });
+std::size_t PartialWrites::held_bytes() const {
+  std::lock_guard lock(mutex_);
+  return held_;
+}
+
+void PartialWrites::erase(Transfers::iterator at, std::vector<Transfer>& gone) {
+  held_ -= at->second.bytes;
+  gone.push_back(std::move(at->second));
+  transfers_.erase(at);
+}
+
+void PartialWrites::forget_abandoned(std::chrono::steady_clock::time_point now, std::vector<Transfer>& gone) {
+  for (auto at = transfers_.begin(); at != transfers_.end();) {
+    auto next = std::next(at);
+    if (now - at->second.touched >= abandoned_after_) erase(at, gone);
+    at = next;
+  }
+}
+
+void PartialWrites::sweep() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (transfers_.empty()) {
+      changed_.wait(lock);
+      continue;
+    }
+    auto due = std::chrono::steady_clock::time_point::max();
+    for (const auto& [key, transfer] : transfers_) due = std::min(due, transfer.touched + abandoned_after_);
+    if (changed_.wait_until(lock, due) == std::cv_status::no_timeout) continue;
+    std::vector<Transfer> gone;
+    forget_abandoned(std::chrono::steady_clock::now(), gone);
+    if (gone.empty()) continue;
+    lock.unlock();
+    gone.clear();
+    release_freed_memory();
+    lock.lock();
+  }
 }
 
 }  // namespace platform::plugins

@@ -5,13 +5,16 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "fake_app.hpp"
+#include "platform/plugins/fs_parts.hpp"
 #include "platform/plugins/fs.hpp"
 #include "temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using platform::Json;
+using platform::plugins::FsLimits;
 using platform::plugins::FsPlugin;
 using platform::plugins::parse_part;
 using platform::plugins::PartialWrites;
@@ -141,7 +144,7 @@ TEST_F(PluginFsParts, TransfersOfTwoViewsNeverMix) {
 TEST(PartialWritesMemory, UnfinishedTransfersDoNotPileUp) {
   using namespace std::chrono;
   const auto t0 = steady_clock::time_point{} + hours(1);
-  PartialWrites parts(1000);
+  PartialWrites parts(1000, 1000);
   // The oldest transfer makes way for a new one beyond the limit.
   for (std::size_t i = 0; i <= PartialWrites::kMaxTransfers; ++i) {
     ASSERT_TRUE(parts.add("main", "f", PartPlace{"t" + std::to_string(i), 0, 2}, bytes("x"), t0 + seconds(i)).ok());
@@ -160,6 +163,89 @@ TEST(PartialWritesMemory, UnfinishedTransfersDoNotPileUp) {
   ASSERT_FALSE(too_large.ok());
   EXPECT_EQ(too_large.error().message, "the file's parts exceed the largest file of 1000 bytes");
   EXPECT_EQ(parts.transfers(), 0u);
+}
+
+TEST(PartialWritesMemory, TheBudgetRefusesThePartBeyondItAndForgetsItsTransfer) {
+  const auto now = std::chrono::steady_clock::now();
+  PartialWrites parts(1000, 100);
+  ASSERT_TRUE(parts.add("main", "a", PartPlace{"a", 0, 3}, std::vector<std::uint8_t>(60), now).ok());
+  ASSERT_TRUE(parts.add("main", "b", PartPlace{"b", 0, 3}, std::vector<std::uint8_t>(30), now).ok());
+  EXPECT_EQ(parts.held_bytes(), 90u);
+  auto beyond = parts.add("main", "b", PartPlace{"b", 1, 3}, std::vector<std::uint8_t>(30), now);
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().message,
+            "part 2 of 3 of transfer b is refused: unfinished transfers may hold at most 100 bytes together, "
+            "and those of other files hold 60");
+  EXPECT_EQ(parts.transfers(), 1u);
+  EXPECT_EQ(parts.held_bytes(), 60u);
+  // The last part completes its file and is never kept: it passes whatever the others hold.
+  ASSERT_TRUE(parts.add("main", "a", PartPlace{"a", 1, 3}, std::vector<std::uint8_t>(40), now).ok());
+  auto whole = parts.add("main", "a", PartPlace{"a", 2, 3}, std::vector<std::uint8_t>(500), now);
+  ASSERT_TRUE(whole.ok()) << whole.error().message;
+  ASSERT_TRUE(whole->has_value());
+  EXPECT_EQ((*whole)->size(), 600u);
+  EXPECT_EQ(parts.held_bytes(), 0u);
+}
+
+TEST(PartialWritesMemory, AbandonedTransfersAreGivenUpWithNoFurtherPart) {
+  PartialWrites parts(1000, 1000, std::chrono::milliseconds(50));
+  parts.sweep_in_background();
+  ASSERT_TRUE(parts.add("main", "f", PartPlace{"t", 0, 2}, bytes("x"), std::chrono::steady_clock::now()).ok());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (parts.transfers() != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(parts.transfers(), 0u);
+  EXPECT_EQ(parts.held_bytes(), 0u);
+}
+
+TEST(PartialWritesMemory, AnOwnersTransfersGoWithIt) {
+  const auto now = std::chrono::steady_clock::now();
+  PartialWrites parts(1000, 1000);
+  ASSERT_TRUE(parts.add("main", "f", PartPlace{"a", 0, 2}, bytes("xy"), now).ok());
+  ASSERT_TRUE(parts.add("main", "f", PartPlace{"b", 1, 3}, bytes("xy"), now).ok());
+  ASSERT_TRUE(parts.add("other", "f", PartPlace{"a", 0, 2}, bytes("xyz"), now).ok());
+  parts.forget_owner("main");
+  EXPECT_EQ(parts.transfers(), 1u);
+  EXPECT_EQ(parts.held_bytes(), 3u);
+  auto rest = parts.add("other", "f", PartPlace{"a", 1, 2}, bytes("!"), now);
+  ASSERT_TRUE(rest.ok() && rest->has_value());
+  EXPECT_EQ(std::string((*rest)->begin(), (*rest)->end()), "xyz!");
+}
+
+TEST_F(PluginFsParts, APartBeyondTheBudgetIsAClearErrorAndNothingIsWritten) {
+  FsPlugin small(FsLimits{1000, 10});
+  small.scope().allow_directory(folder, false);
+  auto send = [&](const std::string& name, const std::string& body, const std::string& place) {
+    return platform::testing::run_raw(small, "write_file", bytes(body),
+                                      {{"path", folder + "/" + name}, {"options", "undefined"}, {"part", place}});
+  };
+  write_text(folder + "/b.png", "kept");
+  ASSERT_TRUE(send("a.png", "123456", "a:0:2").ok());
+  ASSERT_TRUE(send("b.png", "123", "b:0:3").ok());
+  auto beyond = send("b.png", "456", "b:1:3");
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().message,
+            "command write_file: part 2 of 3 of transfer b is refused: unfinished transfers may hold at most 10 "
+            "bytes together, and those of other files hold 6");
+  // The refused transfer is over: its last part cannot write anything.
+  EXPECT_FALSE(send("b.png", "789", "b:2:3").ok());
+  EXPECT_EQ(read_text(folder + "/b.png"), "kept");
+  // The transfer within the budget is untouched by the refusal.
+  ASSERT_TRUE(send("a.png", "789", "a:1:2").ok());
+  EXPECT_EQ(read_text(folder + "/a.png"), "123456789");
+  EXPECT_EQ(entries(folder), (std::set<std::string>{"a.png", "b.png"}));
+}
+
+TEST_F(PluginFsParts, AWindowsTransfersEndWithItsPage) {
+  platform::testing::FakeApp app;
+  auto main_window = app.add_window("main");
+  ASSERT_TRUE(part("gone.png", "first", "g:0:2").ok());
+  plugin.on_window_event(app, main_window, platform::WindowEvent{platform::WindowEvent::Kind::PageGone, {}, {}, false});
+  auto after = part("gone.png", "last", "g:1:2");
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().message, "command write_file: part 2 of 2 of transfer g came without its earlier parts");
+  EXPECT_FALSE(fs::exists(folder + "/gone.png"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #pragma once
 // The "fs" plugin: writes byte buffers to files that its run-time scope admits.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -78,10 +80,23 @@ Result<WriteOptions> parse_write_options(std::string_view text);
 Result<bool> write_file_bytes(const FsScope& scope, const std::string& path, std::span<const std::uint8_t> data,
                               const WriteOptions& options);
 
+// How much the plugin holds of files that arrive in parts (see PartialWrites).
+struct FsLimits {
+  // The largest file, as large as one request body may be.
+  std::size_t largest_file = std::size_t{1} << 30;
+  // All unfinished transfers together: one largest file, whatever the page sends.
+  std::size_t transfer_budget = std::size_t{1} << 30;
+  std::chrono::steady_clock::duration abandoned_after = PartialWrites::kAbandonedAfter;
+};
+
 class FsPlugin final : public Plugin {
  public:
-  FsPlugin();
+  explicit FsPlugin(FsLimits limits = {});
   std::string name() const override { return "fs"; }
+
+  // A window's page that is gone (reloaded, navigated, its process ended) or a window closed
+  // takes its unfinished transfers with it.
+  void on_window_event(AppHandle& app, const WindowPtr& window, const WindowEvent& event) override;
 
   FsScope& scope() { return scope_; }
   const FsScope& scope() const { return scope_; }

@@ -5,6 +5,7 @@
 // one arrives; only then is the file written, in one write, so a transfer cut short never touches
 // the file.
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -12,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -38,7 +40,16 @@ class PartialWrites {
   // A transfer whose next part has not come for this long is given up.
   static constexpr std::chrono::seconds kAbandonedAfter{300};
 
-  explicit PartialWrites(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+  // `max_bytes`: the largest file; `budget`: the most bytes that all unfinished transfers may
+  // hold together, whatever their number. A transfer is given up once `abandoned_after` has
+  // passed since its last part: when the next part of any transfer comes, and, once
+  // sweep_in_background has been called, by a thread of its own with no further call needed
+  // (the parts' times must then be those of the steady clock).
+  PartialWrites(std::size_t max_bytes, std::size_t budget,
+                std::chrono::steady_clock::duration abandoned_after = kAbandonedAfter);
+  ~PartialWrites();
+  PartialWrites(const PartialWrites&) = delete;
+  PartialWrites& operator=(const PartialWrites&) = delete;
 
   // Adds one part. `owner` is the calling web view and `target` what the part is for (path and
   // options as sent): every part of a transfer must name the same. The parts before the last may
@@ -49,7 +60,16 @@ class PartialWrites {
                                                        const PartPlace& place, std::vector<std::uint8_t> bytes,
                                                        std::chrono::steady_clock::time_point now);
 
+  // Starts giving up abandoned transfers as their time runs out (the thread starts with the
+  // first transfer).
+  void sweep_in_background();
+
+  // Forgets every transfer of `owner`: the page that sent them is gone and cannot finish them.
+  void forget_owner(const std::string& owner);
+
   std::size_t transfers() const;
+  // The bytes that unfinished transfers hold now.
+  std::size_t held_bytes() const;
 
  private:
   struct Transfer {
@@ -64,12 +84,23 @@ class PartialWrites {
     std::chrono::steady_clock::time_point touched;
   };
   using Key = std::pair<std::string, std::string>;  // owner, transfer id
+  using Transfers = std::map<Key, Transfer>;
 
-  void forget_abandoned(std::chrono::steady_clock::time_point now);
+  // Each moves what it forgets into `gone`, to be let go of once the lock is released.
+  void forget_abandoned(std::chrono::steady_clock::time_point now, std::vector<Transfer>& gone);
+  void erase(Transfers::iterator at, std::vector<Transfer>& gone);
+  void sweep();
 
   const std::size_t max_bytes_;
+  const std::size_t budget_;
+  const std::chrono::steady_clock::duration abandoned_after_;
   mutable std::mutex mutex_;
-  std::map<Key, Transfer> transfers_;
+  std::condition_variable changed_;
+  Transfers transfers_;
+  std::size_t held_ = 0;  // the bytes of every transfer together
+  bool stopping_ = false;
+  bool sweeping_ = false;
+  std::thread sweeper_;  // started with the first transfer once sweeping
 };
 
 }  // namespace platform::plugins
