@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
   cpp clang libclang-rt-14-dev
-  lld wasi-libc libclang-rt-14-dev-wasm32 patch dpkg-dev
+  lld wasi-libc libclang-rt-14-dev-wasm32 patch dpkg-dev libjpeg-turbo-progs
   binutils-mingw-w64-x86-64
   webkit2gtk-driver xvfb openbox xdotool xclip x11-utils xauth
   dbus dbus-x11 at-spi2-core python3-pyatspi python3-pytest python3-pil

@@ -1,10 +1,11 @@
-// Decoding a picture file into plain pixels, off the page's thread. A JPEG file that the web view
-// shows as stored goes to the same decoder compiled to WebAssembly, which is faster (jpegDecode.ts).
+// Decoding a picture file into plain pixels, off the page's thread. A JPEG file whose colours the
+// web view takes as they are stored goes to the same decoder compiled to WebAssembly, which is
+// faster (jpegDecode.ts).
 // For every other file the web view's decoder does the work (EXIF orientation applied, colour
 // profiles converted to sRGB, CMYK, greyscale, 16-bit and animated files taken as the page's <img>
 // takes them); the pixels are then read back a strip of rows at a time.
 import type { SourcePixels } from './framePixels';
-import { decodePlainJpeg } from './jpegDecode';
+import { decodePlainJpeg, type JpegWarning } from './jpegDecode';
 
 /** Pixels per strip read back from the decoded picture. */
 const STRIP_PIXELS = 1 << 22;
@@ -27,9 +28,14 @@ export function allocatePixels(what: string, width: number, height: number): Uin
   }
 }
 
+/** A decoded picture; `warning` when the JPEG decoder found the file damaged but could decode it. */
+export interface DecodedPicture extends SourcePixels {
+  warning?: JpegWarning | null;
+}
+
 /** Decodes `file` into straight-alpha RGBA rows ("Image load failed" when it is no picture). */
-export async function decodePicture(file: Blob): Promise<SourcePixels> {
-  const plain = await decodePlainJpeg(file);
+export async function decodePicture(file: Blob): Promise<DecodedPicture> {
+  const plain = await decodePlainJpeg(file, allocatePixels);
   if (plain) return plain;
   let bitmap: ImageBitmap;
   try {

@@ -4,7 +4,7 @@
 import { allocatePixels, decodePicture, outOfMemory } from './decodePicture';
 import type { AssembleRequest, FrameRequest, FromFrameWorker, ToFrameWorker } from './frameProtocol';
 import { createFramePainter, parseHexColor } from './framePixels';
-import { prepareJpegDecoder } from './jpegDecode';
+import { prepareJpegDecoder } from './picture/jpegDecoder';
 import type { ProcessingOptions } from './appState';
 import { assemblePng, type Channels } from './png';
 

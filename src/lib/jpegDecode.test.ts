@@ -43,19 +43,28 @@ describe('plainJpegSize', () => {
     ['progressive', jpeg(JFIF, frame(0xc2, 4160, 3120))],
     ['greyscale', jpeg(frame(0xc0, 4160, 3120, 1))],
     ['upright EXIF', jpeg(exif(1), frame(0xc0, 4160, 3120))],
+    ['arithmetic-coded', jpeg(frame(0xc9, 4160, 3120))],
+    ['arithmetic-coded progressive', jpeg(frame(0xca, 4160, 3120))],
     ['fill bytes before a marker', Uint8Array.from([...SOI, 0xff, 0xff, ...frame(0xc0, 4160, 3120), ...SOS])],
   ])('takes a %s file as it is stored', (_name, file) => {
-    expect(plainJpegSize(file)).toEqual({ width: 4160, height: 3120 });
+    expect(plainJpegSize(file)).toEqual({ width: 4160, height: 3120, orientation: 1 });
   });
 
   it.each([
-    ['a quarter-turned picture', jpeg(exif(6), frame(0xc0, 40, 30))],
+    ['a quarter turn', jpeg(exif(6), frame(0xc0, 40, 30)), 6],
+    ['a mirror image', jpeg(JFIF, exif(2), frame(0xc2, 40, 30)), 2],
+    ['the first EXIF orientation of two', jpeg(exif(8), exif(3), frame(0xc0, 40, 30)), 8],
+  ])('takes %s with its EXIF orientation', (_name, file, orientation) => {
+    expect(plainJpegSize(file)).toEqual({ width: 40, height: 30, orientation });
+  });
+
+  it.each([
     ['a colour profile', jpeg(segment(0xe2, [...text('ICC_PROFILE'), 0, 1, 1, 0, 0]), frame(0xc0, 40, 30))],
     ['an Adobe segment (CMYK and its transforms)', jpeg(segment(0xee, [...text('Adobe'), 0, 100, 0, 0, 0, 0, 2]), frame(0xc0, 40, 30))],
     ['four components', jpeg(frame(0xc0, 40, 30, 4))],
     ['12-bit samples', jpeg(frame(0xc1, 40, 30, 3, 12))],
     ['lossless coding', jpeg(frame(0xc3, 40, 30))],
-    ['arithmetic coding', jpeg(frame(0xc9, 40, 30))],
+    ['lossless arithmetic coding', jpeg(frame(0xcb, 40, 30))],
     ['two frames', jpeg(frame(0xc0, 40, 30), frame(0xc0, 40, 30))],
     ['a height left to a later marker', jpeg(frame(0xc0, 40, 0))],
     ['no frame before the image data', jpeg(JFIF)],

@@ -1,13 +1,14 @@
-// Decoding plain JPEG files with libjpeg's decoder compiled to WebAssembly (the @jsquash/jpeg
-// package). The web view decodes JPEG files with the same decoder at the same default settings,
-// so for a file it shows exactly as stored the pixels are the very same, and here they come about
-// three times sooner: a 13-megapixel photograph in about 0.3 s against about 0.9 s through an
-// ImageBitmap and a canvas. Everything else (colour profiles, which the web view converts to sRGB;
-// CMYK; EXIF orientation; other formats) is left to the web view's own path.
-import decode, { init } from '@jsquash/jpeg/decode.js';
-import decoderUrl from '@jsquash/jpeg/codec/dec/mozjpeg_dec.wasm?url';
+// Decoding plain JPEG files with the page's own build of the web view's JPEG library
+// (picture/jpegDecoder.ts): the same library, version and options as the web view's decoder, so for
+// a file the web view shows without converting its colours the pixels are the very same, and here
+// they come several times sooner than through an ImageBitmap and a canvas. Colour profiles (which
+// the web view converts to sRGB), CMYK and other formats are left to the web view's own path.
 import { exifOrientation } from './jpegOrientation';
 import type { SourcePixels } from './framePixels';
+import { openJpeg, prepareJpegDecoder, type JpegWarning } from './picture/jpegDecoder';
+import { orientPixels } from './picture/orientPixels';
+
+export { prepareJpegDecoder, type JpegWarning };
 
 /** Larger pictures go the web view's way, which reads them back in strips. */
 export const WASM_JPEG_MAX_PIXELS = 64_000_000;
@@ -24,6 +25,10 @@ const APP14 = 0xee;
 const BASELINE = 0xc0;
 const EXTENDED = 0xc1;
 const PROGRESSIVE = 0xc2;
+const ARITHMETIC = 0xc9;
+const ARITHMETIC_PROGRESSIVE = 0xca;
+/** The codings the library decodes: Huffman or arithmetic, sequential or progressive, 8-bit. */
+const DECODED_FRAMES = [BASELINE, EXTENDED, PROGRESSIVE, ARITHMETIC, ARITHMETIC_PROGRESSIVE];
 const ICC_PROFILE = 'ICC_PROFILE\0';
 const ADOBE = 'Adobe';
 
@@ -37,15 +42,24 @@ function isStartOfFrame(marker: number): boolean {
   return marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
 }
 
+/** A plain JPEG file's stored size and the EXIF orientation the web view shows it in. */
+export interface PlainJpeg {
+  width: number;
+  height: number;
+  orientation: number;
+}
+
 /**
- * The size of a JPEG file that the web view shows exactly as its decoder stores it, read from the
- * segments before its image data: 8-bit Huffman-coded baseline, extended or progressive, greyscale
- * or three components, one frame, no ICC profile, no Adobe segment (CMYK and its transforms), and
- * an EXIF orientation of 1 or none. Null for anything else, or when the head is not all there.
+ * The size of a JPEG file whose pixels the web view shows as its decoder gives them (turned as its
+ * EXIF orientation says), read from the segments before its image data: 8-bit, Huffman or
+ * arithmetic coded, sequential or progressive, greyscale or three components, one frame, no ICC
+ * profile, no Adobe segment (CMYK and its transforms). The orientation is that of the first EXIF
+ * segment that carries one, 1 without. Null for anything else, or when the head is not all there.
  */
-export function plainJpegSize(head: Uint8Array): { width: number; height: number } | null {
+export function plainJpegSize(head: Uint8Array): PlainJpeg | null {
   if (head[0] !== 0xff || head[1] !== SOI) return null;
   let size: { width: number; height: number } | null = null;
+  let orientation: number | null = null;
   let offset = 2;
   while (offset + 4 <= head.length) {
     if (head[offset] !== 0xff) return null;
@@ -54,18 +68,17 @@ export function plainJpegSize(head: Uint8Array): { width: number; height: number
       offset += 1; // fill byte before a marker
       continue;
     }
-    if (marker === SOS) return size;
+    if (marker === SOS) return size && { ...size, orientation: orientation ?? 1 };
     if (marker === EOI || marker === SOI || (marker >= 0xd0 && marker <= 0xd7) || marker === 0x01) return null;
     const length = (head[offset + 2] << 8) | head[offset + 3];
     if (length < 2 || offset + 2 + length > head.length) return null;
     const segment = head.subarray(offset + 4, offset + 2 + length);
     if (marker === APP1) {
-      const orientation = exifOrientation(segment);
-      if (orientation !== null && orientation !== 1) return null;
+      orientation ??= exifOrientation(segment);
     } else if ((marker === APP2 && startsWith(segment, ICC_PROFILE)) || (marker === APP14 && startsWith(segment, ADOBE))) {
       return null;
     } else if (isStartOfFrame(marker)) {
-      if (size || (marker !== BASELINE && marker !== EXTENDED && marker !== PROGRESSIVE) || segment.length < 6) return null;
+      if (size || !DECODED_FRAMES.includes(marker) || segment.length < 6) return null;
       const precision = segment[0];
       const height = (segment[1] << 8) | segment[2];
       const width = (segment[3] << 8) | segment[4];
@@ -78,50 +91,63 @@ export function plainJpegSize(head: Uint8Array): { width: number; height: number
   return null;
 }
 
-let compiled: Promise<WebAssembly.Module> | null = null;
+/** Makes the buffer for `width × height` RGBA pixels, or throws the error that names the shortage. */
+export type PixelAllocator = (what: string, width: number, height: number) => Uint8ClampedArray;
 
-/**
- * A fresh instance of the decoder, compiled once per worker (a failed load is tried again next
- * time). Each picture gets its own instance: a WebAssembly memory only ever grows, so the one that
- * held a picture is let go with it instead of staying with the worker.
- */
-async function freshDecoder(): Promise<void> {
-  await init(await compiledDecoder());
-}
+/** Rows decoded per call into the picture. */
+const ROWS_PER_READ = 64;
 
-function compiledDecoder(): Promise<WebAssembly.Module> {
-  compiled ??= (async () => {
-    const response = await fetch(decoderUrl);
-    if (!response.ok) throw new Error(`The JPEG decoder could not be loaded (${response.status})`);
-    return WebAssembly.compile(await response.arrayBuffer());
-  })().catch((error: unknown) => {
-    compiled = null;
-    throw error;
-  });
-  return compiled;
-}
-
-/** Loads and compiles the decoder ahead of the first picture; a failure is met again then. */
-export function prepareJpegDecoder(): void {
-  compiledDecoder().catch(() => {});
+/** A picture decoded here: its pixels as shown, and what the library warned about, if anything. */
+export interface DecodedJpeg extends SourcePixels {
+  warning: JpegWarning | null;
 }
 
 /**
- * The straight-alpha RGBA pixels of a plain JPEG file (see plainJpegSize), or null when the file is
- * not one or the decoder cannot take it: the caller then decodes it the web view's way, which also
- * gives the errors the user sees.
+ * The straight-alpha RGBA pixels of a plain JPEG file (see plainJpegSize), turned as the web view
+ * shows it, or null when the file is not one or the decoder cannot take it: the caller then decodes
+ * it the web view's way, which also gives the errors the user sees. A damaged file that the library
+ * can still decode (it ends early, or holds corrupt data) comes with the library's warning. The
+ * pixels' buffers come from `allocatePixels`, whose errors are passed on.
  */
-export async function decodePlainJpeg(file: Blob): Promise<SourcePixels | null> {
+export async function decodePlainJpeg(file: Blob, allocatePixels: PixelAllocator): Promise<DecodedJpeg | null> {
   const head = new Uint8Array(await file.slice(0, Math.min(file.size, HEAD_BYTES)).arrayBuffer());
-  const size = plainJpegSize(head);
-  if (!size || size.width * size.height > WASM_JPEG_MAX_PIXELS) return null;
+  const plain = plainJpegSize(head);
+  if (!plain || plain.width * plain.height > WASM_JPEG_MAX_PIXELS) return null;
+  const bytes = head.length === file.size ? head : new Uint8Array(await file.arrayBuffer());
+  let rows;
   try {
-    await freshDecoder();
-    const bytes = head.length === file.size ? head.buffer : await file.arrayBuffer();
-    const image = await decode(bytes);
-    if (image.width !== size.width || image.height !== size.height) return null;
-    return { width: image.width, height: image.height, data: image.data };
+    rows = await openJpeg(bytes);
   } catch {
     return null;
   }
+  if (!rows) return null;
+  let warning: JpegWarning | null = null;
+  if (rows.width !== plain.width || rows.height !== plain.height) {
+    rows.finish();
+    return null;
+  }
+  let data: Uint8ClampedArray;
+  try {
+    data = allocatePixels('picture', rows.width, rows.height);
+  } catch (error) {
+    rows.finish();
+    throw error;
+  }
+  try {
+    while (rows.row < rows.height) {
+      const at = rows.row * rows.width * 4;
+      const count = Math.min(ROWS_PER_READ, rows.height - rows.row);
+      if (rows.read(data.subarray(at, at + count * rows.width * 4), count) === 0) break;
+    }
+    const complete = rows.row === rows.height;
+    warning = rows.finish();
+    if (!complete) return null;
+  } catch {
+    // The library gave up on the file: the web view's decoder says what it makes of it.
+    return null;
+  }
+  if (plain.orientation === 1) return { width: rows.width, height: rows.height, data, warning };
+  const shown = allocatePixels('picture', rows.width, rows.height);
+  const size = orientPixels(data, rows.width, rows.height, plain.orientation, shown);
+  return { ...size, data: shown, warning };
 }

@@ -203,24 +203,59 @@ const [index, done] = arguments;
 """
 
 
+def _jpegtran(src, name, source, *options):
+    """The JPEG file `source` transformed losslessly by jpegtran (the coefficients kept)."""
+    path = src / name
+    with open(path, "wb") as written:
+        subprocess.run(["jpegtran", *options, str(source)], stdout=written, check=True)
+    return path
+
+
+def _cjpeg(src, name, base, *options):
+    """`base` coded by cjpeg, the web view's own library's encoder, with `options`."""
+    ppm = src / f"{name}.ppm"
+    base.save(ppm)
+    path = src / name
+    with open(path, "wb") as written:
+        subprocess.run(["cjpeg", *options, str(ppm)], stdout=written, check=True)
+    return path
+
+
+def _oriented(src, name, base, orientation):
+    exif = Image.Exif()
+    exif[0x0112] = orientation
+    base.save(src / name, "JPEG", quality=88, exif=exif.tobytes())
+    return src / name
+
+
 def test_plain_jpeg_files_keep_the_web_views_own_pixels(app, src, out):
-    # JPEG files the web view shows as stored are decoded by a faster decoder of their own; the
-    # written pictures must still be exactly what the web view's decoding shows, for each coding.
+    # JPEG files whose colours the web view takes as stored are decoded by the page's own build of
+    # its JPEG library; the written pictures must still be exactly what the web view's decoding
+    # shows, for every sampling, coding and orientation.
     base = Image.open(pictures.scene(src / "base.png", 301, 203, seed=9)).convert("RGB")
-    codings = [
-        ("baseline.jpg", base, {"quality": 85}),
-        ("progressive.jpg", base, {"quality": 90, "progressive": True}),
-        ("full-chroma.jpg", base, {"quality": 95, "subsampling": 0}),
-        ("grey.jpg", base.convert("L"), {"quality": 80}),
+    base.save(src / "sampled-422.jpg", "JPEG", quality=90, subsampling=1)
+    paths = [
+        _cjpeg(src, "sampled-420.jpg", base, "-quality", "85"),
+        _cjpeg(src, "sampled-444.jpg", base, "-sample", "1x1", "-quality", "95"),
+        src / "sampled-422.jpg",
+        _cjpeg(src, "sampled-411.jpg", base, "-sample", "4x1"),
+        # A 4:2:2 photograph turned losslessly, as viewers and cameras' tools do: 4:4:0.
+        _jpegtran(src, "sampled-440.jpg", src / "sampled-422.jpg", "-rotate", "90"),
+        _cjpeg(src, "sampled-440-made.jpg", base, "-sample", "1x2"),
+        _cjpeg(src, "progressive.jpg", base, "-progressive", "-quality", "90"),
+        _cjpeg(src, "arithmetic.jpg", base, "-arithmetic"),
+        _cjpeg(src, "arithmetic-progressive.jpg", base, "-arithmetic", "-progressive"),
+        _cjpeg(src, "restarts.jpg", base, "-restart", "1", "-sample", "2x2"),
+        _cjpeg(src, "grey.jpg", base, "-grayscale"),
+        _cjpeg(src, "smooth-dct.jpg", base, "-dct", "float", "-optimize"),
     ]
-    paths = []
-    for name, image, options in codings:
-        image.save(src / name, "JPEG", **options)
-        paths.append(src / name)
+    paths += [_oriented(src, f"oriented-{n}.jpg", base, n) for n in range(2, 9)]
     app.session.execute(CAPTURE_FILES)
-    import_files(app.session, paths, expect_cards=len(paths))
+    capture_console(app.session)
+    import_files(app.session, paths, expect_cards=len(paths), timeout=120)
     set_options(app, colour=FRAME_COLOR)
     assert export_all(app, out) == f"Exported {len(paths)}/{len(paths)} images."
+    assert console_entries(app.session, "error") == []
     for index, path in enumerate(paths):
         url = app.session.execute_async(WEB_VIEW_DECODING, index, timeout=60)
         assert url.startswith("data:image/png;base64,"), url
