@@ -1,7 +1,11 @@
-// Makes gallery thumbnails off the page's thread: one picture per message, decoded by the web
-// view's own decoder and encoded as JPEG, drawn exactly as the page would draw it from an <img>.
+// Makes gallery thumbnails off the page's thread: one picture per message, encoded as JPEG. A plain
+// JPEG file is decoded by the page's own JPEG decoder straight at a fraction of its size, turned and
+// scaled on a small canvas; every other file is decoded by the web view's own decoder and drawn
+// exactly as the page would draw it from an <img>.
 import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
 import { inverseOrientation, orientationTransform, readJpegOrientation, swapsSides } from './jpegOrientation';
+import { prepareJpegDecoder } from './picture/jpegDecoder';
+import { jpegThumbnailSource } from './picture/jpegThumbnail';
 import type { ThumbnailAnswer, ThumbnailRequest } from './thumbnailWorkers';
 
 // Available in workers; the page's type library does not declare it.
@@ -28,7 +32,37 @@ function storedPicture(shown: ImageBitmap, orientation: number): ImageBitmap {
   return stored.transferToImageBitmap();
 }
 
-async function makeThumbnail(file: Blob): Promise<string> {
+/** Encodes the thumbnail canvas as a JPEG data URL. */
+async function encode(canvas: OffscreenCanvas): Promise<string> {
+  const jpeg = await canvas.convertToBlob({ type: THUMBNAIL_TYPE, quality: THUMBNAIL_QUALITY });
+  return new FileReaderSync().readAsDataURL(jpeg);
+}
+
+/**
+ * The thumbnail of a plain JPEG file from its reduced decoding, turned as its EXIF orientation says;
+ * null when the file needs the web view's decoder.
+ */
+async function jpegThumbnail(file: Blob): Promise<ThumbnailAnswer | null> {
+  const source = await jpegThumbnailSource(file);
+  if (!source) return null;
+  const stored = new OffscreenCanvas(source.width, source.height);
+  context(stored).putImageData(new ImageData(source.data, source.width, source.height), 0, 0);
+  const { size, orientation } = source;
+  const canvas = new OffscreenCanvas(size.canvasWidth, size.canvasHeight);
+  const ctx = context(canvas);
+  ctx.imageSmoothingQuality = 'high';
+  ctx.setTransform(...orientationTransform(orientation, size.width, size.height));
+  const swap = swapsSides(orientation);
+  ctx.drawImage(stored, 0, 0, swap ? size.height : size.width, swap ? size.width : size.height);
+  stored.width = stored.height = 0;
+  return { dataUrl: await encode(canvas), warning: source.warning };
+}
+
+async function makeThumbnail(file: Blob): Promise<ThumbnailAnswer> {
+  return (await jpegThumbnail(file)) ?? { dataUrl: await pictureThumbnail(file) };
+}
+
+async function pictureThumbnail(file: Blob): Promise<string> {
   const picture = await createImageBitmap(file);
   let source = picture;
   try {
@@ -49,18 +83,19 @@ async function makeThumbnail(file: Blob): Promise<string> {
     }
     // A canvas without pixels encodes as an empty data URL, as the page's canvas does.
     if (canvas.width === 0 || canvas.height === 0) return 'data:,';
-    const jpeg = await canvas.convertToBlob({ type: THUMBNAIL_TYPE, quality: THUMBNAIL_QUALITY });
-    return new FileReaderSync().readAsDataURL(jpeg);
+    return await encode(canvas);
   } finally {
     picture.close();
     source.close();
   }
 }
 
+prepareJpegDecoder();
+
 self.onmessage = async (event: MessageEvent<ThumbnailRequest>) => {
   let answer: ThumbnailAnswer;
   try {
-    answer = { dataUrl: await makeThumbnail(event.data.file) };
+    answer = await makeThumbnail(event.data.file);
   } catch (error) {
     answer = { unmade: error instanceof Error ? error.message : String(error) };
   }

@@ -1,13 +1,17 @@
 // The page's thumbnail workers: several pictures made at once, off the page's thread. Each worker
 // holds one full-size decoded picture at a time.
+import type { JpegWarning } from './picture/jpegDecoder';
 import { WorkerPool } from './workerPool';
 
 export interface ThumbnailRequest {
   file: Blob;
 }
 
-/** A worker's answer: the thumbnail, or why it could not make it (the page then makes it itself). */
-export type ThumbnailAnswer = { dataUrl: string } | { unmade: string };
+/**
+ * A worker's answer: the thumbnail (with the JPEG decoder's warning when it found the file damaged),
+ * or why it could not make it (the page then makes it itself).
+ */
+export type ThumbnailAnswer = { dataUrl: string; warning?: JpegWarning | null } | { unmade: string };
 
 /** Upper bound on workers whatever the core count, for the memory their pictures take. */
 export const MAX_THUMBNAIL_WORKERS = 8;

@@ -1,5 +1,7 @@
 """Pictures picked into the real program: thumbnails in the gallery, selection and its action bar,
 and Clear through the real native confirmation box."""
+import base64
+import io
 import os
 
 import pytest
@@ -110,43 +112,86 @@ def shown_thumbnails(session):
     return session.execute("return Array.from(document.querySelectorAll('#gallery .gallery-card img'), (i) => i.src);")
 
 
-def coded_jpeg(path, width, height, seed, grey=False, **options):
+def coded_jpeg(path, width, height, seed, grey=False, scene=False, **options):
     """A photo-like JPEG file saved with the given coding options."""
     from PIL import Image
-    picture = Image.open(pictures.photo(path.with_suffix(".png"), width, height, seed=seed)).convert("RGB")
+    make = pictures.scene if scene else pictures.photo
+    picture = Image.open(make(path.with_suffix(".png"), width, height, seed=seed)).convert("RGB")
     (picture.convert("L") if grey else picture).save(path, "JPEG", **options)
     return path
 
 
 # Pictures whose thumbnails are easy to get subtly wrong away from the page: JPEG files of several
-# codings, transparency, EXIF
-# turns and mirrors (odd sizes, so half-pixel errors show), a colour profile, and a vector picture
-# that only the page's own decoder reads.
+# codings and samplings, transparency, EXIF turns and mirrors (odd sizes, so half-pixel errors
+# show), large JPEG files that are decoded at a fraction of their size, a colour profile, and a
+# vector picture that only the page's own decoder reads. The last field says whether the thumbnail
+# is made from the page's own JPEG decoding (close to the page's drawing) or from the web view's
+# decoding (exactly the page's drawing).
 THUMBNAIL_SOURCES = [
-    ("photo.jpg", lambda p: pictures.photo(p, 640, 480, seed=1)),
-    ("progressive.jpg", lambda p: coded_jpeg(p, 517, 389, seed=7, quality=90, progressive=True)),
-    ("grey.jpg", lambda p: coded_jpeg(p, 389, 517, seed=8, grey=True, quality=80)),
-    ("clear.png", lambda p: pictures.translucent(p, 320, 200)),
-    ("turned6.jpg", lambda p: pictures.oriented(p, 401, 257, 6, seed=2)),
-    ("turned3.jpg", lambda p: pictures.oriented(p, 401, 257, 3, seed=3)),
-    ("mirrored5.jpg", lambda p: pictures.oriented(p, 257, 401, 5, seed=4)),
-    ("mirrored2.jpg", lambda p: pictures.oriented(p, 333, 210, 2, seed=5)),
-    ("adobe.jpg", lambda p: pictures.adobe_rgb(p, 400, 300, seed=6)),
-    ("vector.svg", lambda p: pictures.svg(p, 400, 200)),
+    ("photo.jpg", lambda p: pictures.photo(p, 640, 480, seed=1), True),
+    ("progressive.jpg", lambda p: coded_jpeg(p, 517, 389, seed=7, quality=90, progressive=True), True),
+    ("grey.jpg", lambda p: coded_jpeg(p, 389, 517, seed=8, grey=True, quality=80), True),
+    ("clear.png", lambda p: pictures.translucent(p, 320, 200), False),
+    ("turned6.jpg", lambda p: pictures.oriented(p, 401, 257, 6, seed=2), True),
+    ("turned3.jpg", lambda p: pictures.oriented(p, 401, 257, 3, seed=3), True),
+    ("mirrored5.jpg", lambda p: pictures.oriented(p, 257, 401, 5, seed=4), True),
+    ("mirrored2.jpg", lambda p: pictures.oriented(p, 333, 210, 2, seed=5), True),
+    ("adobe.jpg", lambda p: pictures.adobe_rgb(p, 400, 300, seed=6), False),
+    ("vector.svg", lambda p: pictures.svg(p, 400, 200), False),
+    # Decoded at 1/8, 1/4 and 1/2 of their size.
+    ("scene8.jpg", lambda p: pictures.scene(p, 2600, 1733, seed=11), True),
+    ("scene4-turned8.jpg", lambda p: oriented_scene(p, 1301, 1900, 8, seed=12), True),
+    ("scene2-422.jpg", lambda p: coded_jpeg(p, 700, 451, seed=13, quality=88, subsampling=1, scene=True), True),
 ]
 
 
-def test_thumbnails_are_exactly_the_pages_own_drawings(app, src):
+def oriented_scene(path, width, height, orientation, seed):
+    from PIL import Image
+    picture = Image.open(pictures.scene(path.with_suffix(".png"), width, height, seed=seed)).convert("RGB")
+    exif = Image.Exif()
+    exif[0x0112] = orientation
+    picture.save(path, "JPEG", quality=90, exif=exif.tobytes())
+    return path
+
+
+def thumbnail_image(url):
+    from PIL import Image
+    header, data = url.split(",", 1)
+    assert header == "data:image/jpeg;base64", header
+    return Image.open(io.BytesIO(base64.b64decode(data))).convert("RGB")
+
+
+def test_thumbnails_are_the_pages_own_drawings_or_close_to_them(app, src):
+    from PIL import ImageChops, ImageStat
     capture_console(app.session)
-    paths = [make(src / name) for name, make in THUMBNAIL_SOURCES]
+    paths = [make(src / name) for name, make, _ in THUMBNAIL_SOURCES]
     app.session.execute(COUNT_PAGE_ENCODINGS)
     import_files(app.session, paths, expect_cards=len(paths))
     shown = shown_thumbnails(app.session)
     # Only the vector picture was drawn on the page; the others were made off its thread.
     assert app.session.execute("return window.__e2eEncodings;") == 1
     expected = page_thumbnails(app.session, paths)
-    assert [(name, got == want) for (name, _), got, want in zip(THUMBNAIL_SOURCES, shown, expected)] == \
-        [(name, True) for name, _ in THUMBNAIL_SOURCES]
+    unlike = []
+    for (name, _, close), got, want in zip(THUMBNAIL_SOURCES, shown, expected):
+        if not close:
+            if got != want:
+                unlike.append((name, "not the page's drawing"))
+            continue
+        # Same size and orientation, and the same colours within 2 levels on average and 24 at most.
+        # The page's drawing samples the full-size picture at 4 points per pixel, so fine detail
+        # aliases in it (stripes turn into moiré): any other sound reduction differs from it by 100
+        # levels and more at single pixels, and by up to 40 over blocks of 4 × 4. Colours are
+        # therefore compared over blocks of 8 × 8 pixels, still fine enough to tell any turn or
+        # mirror image apart.
+        got_image, want_image = thumbnail_image(got), thumbnail_image(want)
+        if got_image.size != want_image.size:
+            unlike.append((name, got_image.size, want_image.size))
+            continue
+        diff = ImageChops.difference(got_image.reduce(8), want_image.reduce(8))
+        mean, high = max(ImageStat.Stat(diff).mean), max(high for _, high in diff.getextrema())
+        if mean > 2 or high > 24:
+            unlike.append((name, round(mean, 2), high))
+    assert not unlike, repr(unlike)
     assert console_entries(app.session, "error") == [] and console_entries(app.session, "warn") == []
 
 

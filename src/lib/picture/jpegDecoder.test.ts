@@ -54,7 +54,8 @@ beforeEach(() => {
   });
 });
 
-describe('openJpeg', () => {
+// Each case runs the command-line coder and decoder beside the module: slow on a busy machine.
+describe('openJpeg', { timeout: 60_000 }, () => {
   it.each([
     ['4:2:0', ['-quality', '85']],
     ['4:4:4', ['-sample', '1x1']],
