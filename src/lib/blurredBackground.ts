@@ -336,6 +336,65 @@ function interpolation(count: number, origin: number, cell: number): { index: In
   return { index, frac };
 }
 
+/**
+ * The least alpha of the normalised copy where the black fill thins out (the frame's outer rows and
+ * columns; elsewhere the fill alone makes the margin opaque), over the grid cells painting reads
+ * there: each pixel blends the cell pair around it. 1 for an opaque picture, up to rounding.
+ */
+function leastEdgeCopyAlpha(
+  smooth: Float64Array,
+  grid: Grid,
+  cols: { index: Int32Array },
+  rows: { index: Int32Array },
+  fillX: Float64Array,
+  fillY: Float64Array,
+): number {
+  /** Per cell along one axis: read by some pixel (1), by a pixel where the fill thins (2). */
+  const cellsRead = (index: Int32Array, fill: Float64Array, cells: number): Uint8Array => {
+    const read = new Uint8Array(cells);
+    for (let p = 0; p < index.length; p++) {
+      const mark = fill[p] < WHOLE ? 2 : 1;
+      for (const c of [index[p], index[p] + 1]) read[c] = Math.max(read[c], mark);
+    }
+    return read;
+  };
+  const readX = cellsRead(cols.index, fillX, grid.nx);
+  const readY = cellsRead(rows.index, fillY, grid.ny);
+  let least = 1;
+  for (let j = 0; j < grid.ny; j++) {
+    if (!readY[j]) continue;
+    for (let i = 0; i < grid.nx; i++) {
+      if (readX[i] && (readX[i] === 2 || readY[j] === 2)) least = Math.min(least, smooth[(j * grid.nx + i) * 4 + 3]);
+    }
+  }
+  return Math.max(0, least);
+}
+
+/**
+ * An alpha this far above the rounding threshold of 254.5 is written as 255 whatever the last bits
+ * of the arithmetic: the margin's alpha is decided before painting, not read from the pixels.
+ */
+const OPAQUE_ALPHA = 254.51 / 255;
+
+/**
+ * Whether every pixel of the margin comes out opaque. Its alpha grows with each edge factor and with
+ * the copy's own alpha, and every edge factor is least at the frame's first or last pixel (each
+ * layer is centred on the frame): so the least alpha lies in a corner, worked out from the geometry
+ * and the copy's least alpha, before any row is painted.
+ */
+function everyPixelOpaque(layer: number, [fillX, fillY, copyX, copyY]: Float64Array[], copyAlpha: number): boolean {
+  const keep = 1 - layer;
+  const ends = (f: Float64Array): number[] => [0, f.length - 1];
+  for (const x of ends(fillX)) {
+    for (const y of ends(fillY)) {
+      const copyA = copyAlpha * copyX[x] * copyY[y];
+      const fillA = fillX[x] * fillY[y];
+      if (layer + keep * (copyA + fillA * (1 - copyA)) < OPAQUE_ALPHA) return false;
+    }
+  }
+  return true;
+}
+
 export function createBlurredBackground(
   picture: Picture,
   translucent: Uint8Array,
@@ -360,6 +419,7 @@ export function createBlurredBackground(
 
   const layer = (COLOR_LAYER_OPACITY * color[3]) / 255;
   const keep = 1 - layer;
+  const opaque = everyPixelOpaque(layer, [fillX, fillY, copyX, copyY], leastEdgeCopyAlpha(smooth, grid, cols, rows, fillX, fillY));
   const tintR = color[0] * layer;
   const tintG = color[1] * layer;
   const tintB = color[2] * layer;
@@ -400,6 +460,7 @@ export function createBlurredBackground(
   };
 
   return {
+    opaque,
     paintRow(y: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void {
       if (x1 <= x0) return;
       const a = rows.index[y] * grid.nx * 4;

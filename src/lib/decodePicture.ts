@@ -6,6 +6,7 @@
 // takes them); the pixels are then read back a strip of rows at a time.
 import type { SourcePixels } from './framePixels';
 import { decodePlainJpeg, type JpegWarning } from './jpegDecode';
+import { pictureDamage } from './picture/jpegDamage';
 
 /** Pixels per strip read back from the decoded picture. */
 const STRIP_PIXELS = 1 << 22;
@@ -28,24 +29,40 @@ export function allocatePixels(what: string, width: number, height: number): Uin
   }
 }
 
+/** The file is no picture that this decoding can read. */
+export class UndecodablePicture extends Error {
+  constructor() {
+    super('Image load failed');
+  }
+}
+
+/** A damaged JPEG file: only the page's own decoding shows the part of it that decodes. */
+export class DamagedPicture extends UndecodablePicture {
+  constructor(readonly damage: string) {
+    super();
+  }
+}
+
 /** A decoded picture; `warning` when the JPEG decoder found the file damaged but could decode it. */
 export interface DecodedPicture extends SourcePixels {
   warning?: JpegWarning | null;
 }
 
-/** Decodes `file` into straight-alpha RGBA rows ("Image load failed" when it is no picture). */
+/** Decodes `file` into straight-alpha RGBA rows (UndecodablePicture when it is no picture it reads). */
 export async function decodePicture(file: Blob): Promise<DecodedPicture> {
+  const damage = await pictureDamage(file);
+  if (damage) throw new DamagedPicture(damage);
   const plain = await decodePlainJpeg(file, allocatePixels);
   if (plain) return plain;
   let bitmap: ImageBitmap;
   try {
     bitmap = await createImageBitmap(file);
   } catch {
-    throw new Error('Image load failed');
+    throw new UndecodablePicture();
   }
   try {
     const { width, height } = bitmap;
-    if (width < 1 || height < 1) throw new Error('Image load failed');
+    if (width < 1 || height < 1) throw new UndecodablePicture();
     const data = allocatePixels('picture', width, height);
     const stripRows = Math.max(1, Math.min(height, Math.floor(STRIP_PIXELS / width)));
     // Drawn whole once and read back a strip at a time: drawing a part of the bitmap costs a whole

@@ -220,6 +220,34 @@ describe('blurred margin', () => {
   });
 });
 
+describe('opaque frames', () => {
+  function leastAlpha(out: Uint8ClampedArray): number {
+    let least = 255;
+    for (let i = 3; i < out.length; i += 4) least = Math.min(least, out[i]);
+    return least;
+  }
+
+  // Whether a frame is written as RGB is decided before painting: it must say opaque exactly when
+  // every painted pixel is. The blurred copy reaches 5 % of the frame beyond its edges, which covers
+  // the corners' thinning only for frames of some size.
+  it.each([
+    ['a small frame thins to translucent corners', picture(400, 200), BLURRED, false],
+    // Framed 2400 × 3000: the copy reaches 120 pixels beyond the sides, three blur radii.
+    ['a frame of photograph size is opaque to its corners', picture(120, 3000), BLURRED, true],
+    ['with the tint at a quarter opacity too', picture(120, 3000), { ...BLURRED, frameColor: '#ff000080' }, true],
+    ['a transparent hole in the middle does not show', picture(120, 3000, (x, y) => (Math.abs(x - 60) < 10 && Math.abs(y - 1500) < 10 ? 0 : 255)), BLURRED, true],
+    ['a transparent edge of the picture thins the corners', picture(120, 3000, (x) => (x < 20 ? 0 : 255)), BLURRED, false],
+    ['a plain margin of an opaque colour', picture(300, 200, () => 0), PLAIN, true],
+    ['a plain margin of a translucent colour', picture(300, 200), { ...PLAIN, frameColor: '#3366cc80' }, false],
+    ['the main colour over a transparent picture', picture(300, 200, () => 0), { ...PLAIN, frameColor: '#3366cc00', useMasterColor: true }, true],
+  ])('%s', (_name, source, options, opaque) => {
+    const painter = createFramePainter(source, options);
+    expect(painter.opaque).toBe(opaque);
+    const least = leastAlpha(paintAll(source, options, 512));
+    expect(least === 255).toBe(opaque);
+  }, 60_000);
+});
+
 describe('edge factors', () => {
   it('erf is accurate to 1e-6', () => {
     const known: [number, number][] = [

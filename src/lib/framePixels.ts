@@ -18,6 +18,8 @@ export interface FramePainter {
   readonly width: number;
   /** Frame height in pixels. */
   readonly height: number;
+  /** Whether every pixel of the frame is opaque, known before any row is painted. */
+  readonly opaque: boolean;
   /** Writes rows [y0, y0 + rows) of the framed picture, straight-alpha RGBA, into out[0 .. width*rows*4). */
   paintRows(y0: number, rows: number, out: Uint8ClampedArray): void;
 }
@@ -27,6 +29,8 @@ export type Rgba = [number, number, number, number];
 
 /** Paints what lies under the picture: pixels [x0, x1) of frame row y into out, from out[offset]. */
 export interface MarginPainter {
+  /** Whether every pixel it paints is opaque: the picture laid over it then leaves the frame opaque. */
+  readonly opaque: boolean;
   paintRow(y: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void;
 }
 
@@ -121,6 +125,7 @@ function flatBackground(width: number, color: Rgba): MarginPainter {
   const row = new Uint8ClampedArray(width * 4);
   for (let i = 0; i < row.length; i += 4) row.set(color, i);
   return {
+    opaque: color[3] === 255,
     paintRow(_y: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void {
       out.set(x0 === 0 && x1 === width ? row : row.subarray(x0 * 4, x1 * 4), offset + x0 * 4);
     },
@@ -143,6 +148,8 @@ export function createFramePainter(source: SourcePixels, options: ProcessingOpti
   return {
     width,
     height,
+    // The picture is laid over the margin source-over: over an opaque margin, every pixel is opaque.
+    opaque: background.opaque,
     paintRows(y0: number, rows: number, out: Uint8ClampedArray): void {
       if (!Number.isInteger(y0) || !Number.isInteger(rows) || y0 < 0 || rows < 0 || y0 + rows > height) {
         throw new RangeError(`Rows ${y0} to ${y0 + rows} lie outside the frame's ${height} rows`);

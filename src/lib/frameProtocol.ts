@@ -1,11 +1,14 @@
 // Messages between the page and the workers that frame a picture and encode its bands.
 import type { ProcessingOptions } from './appState';
+import type { SourcePixels } from './framePixels';
 import type { BandPlace, Channels, EncodedBand } from './png';
 
 /** Page → framing worker: frame this picture. */
 export interface FrameRequest {
   type: 'frame';
   file: Blob;
+  /** The picture already decoded on the page, for a file the worker's decoders cannot read. */
+  decoded?: SourcePixels;
   options: ProcessingOptions;
   /** About how many pixels each band holds. */
   bandPixels: number;
@@ -67,6 +70,10 @@ export interface FrameAssembled {
 export interface FrameFailed {
   type: 'failed';
   message: string;
+  /** The worker's decoders could not read the file; the page's own decoding may. */
+  undecodable?: boolean;
+  /** How the file is damaged, when it is a damaged JPEG file. */
+  damaged?: string;
 }
 
 export type FromFrameWorker = FrameStarted | FrameBand | FrameDone | FrameAssembled | FrameFailed;

@@ -1,12 +1,11 @@
 // Worker: decodes one picture at a time and paints its frame band by band, sending each band to the
 // page for encoding. Only a few bands are out at once, so the whole framed picture never exists.
 // Once every band is encoded, it joins them into the PNG file.
-import { allocatePixels, decodePicture, outOfMemory } from './decodePicture';
+import { allocatePixels, DamagedPicture, decodePicture, outOfMemory, UndecodablePicture } from './decodePicture';
 import type { AssembleRequest, FrameRequest, FromFrameWorker, ToFrameWorker } from './frameProtocol';
-import { createFramePainter, parseHexColor } from './framePixels';
+import { createFramePainter } from './framePixels';
 import { prepareJpegDecoder } from './picture/jpegDecoder';
-import type { ProcessingOptions } from './appState';
-import { assemblePng, type Channels } from './png';
+import { assemblePng } from './png';
 
 const scope = self as unknown as Worker;
 let credit = 0;
@@ -53,22 +52,12 @@ function bandSlot(): Promise<void> {
   });
 }
 
-/**
- * RGB suffices when every pixel of the frame is opaque: a plain margin of an opaque colour (the
- * picture is laid over it, so its own transparency does not show through to the file).
- */
-function channelsFor(options: ProcessingOptions): Channels {
-  if (options.useBlurredBackground) return 4;
-  if (options.useMasterColor) return 3;
-  return parseHexColor(options.frameColor)[3] === 255 ? 3 : 4;
-}
-
 /** Now, as epoch milliseconds, comparable with the page's clock. */
 const epochNow = () => performance.timeOrigin + performance.now();
 
 async function frame(request: FrameRequest): Promise<void> {
   const decodeStart = epochNow();
-  const source = await decodePicture(request.file);
+  const source = request.decoded ?? (await decodePicture(request.file));
   const decodeEnd = epochNow();
   let painter;
   try {
@@ -78,7 +67,8 @@ async function frame(request: FrameRequest): Promise<void> {
     throw error;
   }
   const { width, height } = painter;
-  const channels = channelsFor(request.options);
+  // RGB whenever every pixel is opaque, whatever the margin: a quarter smaller before compression.
+  const channels = painter.opaque ? 3 : 4;
   send({ type: 'started', decodeStart, decodeEnd, sourceWidth: source.width, sourceHeight: source.height, width, height, channels });
   const bandRows = Math.max(1, Math.min(height, Math.floor(request.bandPixels / width)));
   if (spareBandBytes !== request.bandPixels * 4) spareBands.length = 0;
@@ -129,7 +119,13 @@ scope.onmessage = (event: MessageEvent<ToFrameWorker>) => {
     resume?.();
     return;
   }
-  const fail = (error: unknown) => send({ type: 'failed', message: error instanceof Error ? error.message : String(error) });
+  const fail = (error: unknown) =>
+    send({
+      type: 'failed',
+      message: error instanceof Error ? error.message : String(error),
+      undecodable: error instanceof UndecodablePicture,
+      damaged: error instanceof DamagedPicture ? error.damage : undefined,
+    });
   if (message.type === 'assemble') {
     try {
       assemble(message);

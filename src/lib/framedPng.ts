@@ -3,7 +3,10 @@
 // PNG file. The page's own thread only passes messages along, so it stays free to draw.
 import type { ProcessingOptions } from './appState';
 import type { AssembleRequest, BandEncoded, BandReply, FromFrameWorker, FrameRequest, FrameStarted } from './frameProtocol';
+import type { SourcePixels } from './framePixels';
 import type { EncodedBand } from './png';
+import { damageNotice } from './picture/jpegDamage';
+import { decodeOnPage } from './picture/pageDecoding';
 import { WorkerPool, workerError } from './workerPool';
 
 /** Pixels per band: small enough that a picture gives every core bands to encode. */
@@ -93,12 +96,34 @@ class MemoryGate {
 
 const gate = new MemoryGate();
 
-/** Frames `file` as `options` say, in workers, and resolves with the PNG file's bytes. */
+/** The framing worker could not decode the picture, or found it damaged. */
+class UndecodableInWorker extends Error {
+  constructor(
+    message: string,
+    readonly damaged: string | undefined,
+  ) {
+    super(message);
+  }
+}
+
+/**
+ * Frames `file` as `options` say, in workers, and resolves with the PNG file's bytes. A picture the
+ * workers cannot decode (an SVG drawing) or a damaged JPEG file is decoded on the page, as the page
+ * shows it (and its thumbnail), and framed from those pixels: whatever the gallery shows can be
+ * exported, and looks the same.
+ */
 export async function framePng(file: Blob, options: ProcessingOptions): Promise<Uint8Array> {
   const { frames, bands } = pools();
   const ticket = await gate.enter(UNKNOWN_PICTURE_BYTES);
   try {
-    return await frames.use((worker) => runFrame(worker, bands, file, options, ticket));
+    try {
+      return await frames.use((worker) => runFrame(worker, bands, file, options, ticket));
+    } catch (error) {
+      if (!(error instanceof UndecodableInWorker)) throw error;
+      if (error.damaged) console.warn(damageNotice(file instanceof File ? file.name : 'the picture', error.damaged));
+    }
+    const decoded = await decodeOnPage(file);
+    return await frames.use((worker) => runFrame(worker, bands, file, options, ticket, decoded));
   } finally {
     gate.leave(ticket);
   }
@@ -136,6 +161,7 @@ function runFrame(
   file: Blob,
   options: ProcessingOptions,
   ticket: { bytes: number },
+  decoded?: SourcePixels,
 ): Promise<Uint8Array> {
   return new Promise<Uint8Array>((resolve, reject) => {
     const begun = performance.now();
@@ -192,11 +218,15 @@ function runFrame(
           resolve(message.png);
           break;
         case 'failed':
-          fail(new Error(message.message));
+          fail(
+            message.undecodable && !decoded
+              ? new UndecodableInWorker(message.message, message.damaged)
+              : new Error(message.message),
+          );
           break;
       }
     };
-    const request: FrameRequest = { type: 'frame', file, options, bandPixels: BAND_PIXELS, bandsAhead: bandsAhead() };
-    worker.postMessage(request);
+    const request: FrameRequest = { type: 'frame', file, decoded, options, bandPixels: BAND_PIXELS, bandsAhead: bandsAhead() };
+    worker.postMessage(request, decoded ? [decoded.data.buffer] : []);
   });
 }

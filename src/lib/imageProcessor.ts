@@ -3,6 +3,7 @@
 // the picture at its own size, and only the margin around the picture is painted.
 import type { ProcessingOptions } from './appState';
 import { framePng } from './framedPng';
+import { damageNotice } from './picture/jpegDamage';
 import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
 import { thumbnailWorkers, type ThumbnailAnswer, type ThumbnailRequest } from './thumbnailWorkers';
 
@@ -90,7 +91,8 @@ function revokeOnce(url: string): () => void {
 /**
  * The picture's thumbnail as a JPEG data URL, at most 300 pixels on its longest side. Made by the
  * thumbnail workers, several at once and off the page's thread; a picture they cannot make (one
- * only the page's decoder reads, such as SVG) is made on the page, one at a time.
+ * only the page's decoder reads, such as SVG, or a damaged JPEG file) is made on the page, one at
+ * a time.
  */
 export async function generateThumbnail(file: Blob): Promise<string> {
   const workers = thumbnailWorkers();
@@ -98,6 +100,7 @@ export async function generateThumbnail(file: Blob): Promise<string> {
     try {
       const answer = await workers.request<ThumbnailAnswer>({ file } satisfies ThumbnailRequest);
       if ('dataUrl' in answer) return answer.dataUrl;
+      if (answer.damaged) console.warn(damageNotice(file instanceof File ? file.name : 'the picture', answer.damaged));
     } catch (error) {
       console.warn('Making the thumbnail on the page instead:', error);
     }

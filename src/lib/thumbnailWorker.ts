@@ -7,6 +7,7 @@ import { inverseOrientation, orientationTransform, readJpegOrientation, swapsSid
 import { prepareJpegDecoder } from './picture/jpegDecoder';
 import { jpegThumbnailSource } from './picture/jpegThumbnail';
 import type { ThumbnailAnswer, ThumbnailRequest } from './thumbnailWorkers';
+import { pictureDamage } from './picture/jpegDamage';
 
 // Available in workers; the page's type library does not declare it.
 declare const FileReaderSync: { new (): { readAsDataURL(blob: Blob): string } };
@@ -95,7 +96,10 @@ prepareJpegDecoder();
 self.onmessage = async (event: MessageEvent<ThumbnailRequest>) => {
   let answer: ThumbnailAnswer;
   try {
-    answer = await makeThumbnail(event.data.file);
+    // A bitmap decoding shows nothing of a damaged JPEG file, the WebAssembly decoder pads it with
+    // grey; the page's <img> shows what decodes, and so does the export.
+    const damaged = await pictureDamage(event.data.file);
+    answer = damaged ? { unmade: 'damaged', damaged } : await makeThumbnail(event.data.file);
   } catch (error) {
     answer = { unmade: error instanceof Error ? error.message : String(error) };
   }

@@ -9,9 +9,10 @@ export interface ThumbnailRequest {
 
 /**
  * A worker's answer: the thumbnail (with the JPEG decoder's warning when it found the file damaged),
- * or why it could not make it (the page then makes it itself).
+ * or why it could not make it (the page then makes it itself), with how the file is damaged when it
+ * is a damaged JPEG file.
  */
-export type ThumbnailAnswer = { dataUrl: string; warning?: JpegWarning | null } | { unmade: string };
+export type ThumbnailAnswer = { dataUrl: string; warning?: JpegWarning | null } | { unmade: string; damaged?: string };
 
 /** Upper bound on workers whatever the core count, for the memory their pictures take. */
 export const MAX_THUMBNAIL_WORKERS = 8;

@@ -9,6 +9,7 @@ import subprocess
 import pytest
 from PIL import Image, ImageChops, ImageOps, ImageStat
 
+import page_modules
 import pictures
 from conftest import RunningApp
 from page import capture_console, console_entries, import_files
@@ -172,6 +173,8 @@ def test_blurred_margin_is_close_to_the_web_view_drawing(app, src, out):
     import_files(app.session, [path], expect_cards=1)
     colour = set_options(app, colour=FRAME_COLOR, blur=True)
     assert export_all(app, out) == "Exported 1/1 images."
+    # Its corners are translucent, the blurred layers thinning there: the file keeps its alpha.
+    assert colour_type(out / "blur-ostrel.png") == 6
     written = Image.open(out / "blur-ostrel.png").convert("RGBA")
     frame = pictures.framed_size(400, 200)
     assert frame == (400, 320)  # 60 rows of blurred margin above and below
@@ -185,6 +188,65 @@ def test_blurred_margin_is_close_to_the_web_view_drawing(app, src, out):
         diff = ImageChops.difference(written.crop(band), reference.crop(band))
         assert max(ImageStat.Stat(diff).mean) <= 2, ImageStat.Stat(diff).mean
         assert max(high for _, high in diff.getextrema()) <= 8
+
+
+# Paints, inside the page, the frame of a captured picture (decoded by the web view) with the page's
+# own pixel code, and compares it with a written file picked through a second file input: counts
+# the pixels whose colour differs and gives the least alpha painted.
+PAINTED_AGAINST_WRITTEN = r"""
+const [index, options, done] = arguments;
+(async () => {
+  const pixels = async (file) => {
+    const bitmap = await createImageBitmap(file);
+    const canvas = new OffscreenCanvas(bitmap.width, bitmap.height);
+    const ctx = canvas.getContext('2d');
+    ctx.drawImage(bitmap, 0, 0);
+    return { width: bitmap.width, height: bitmap.height, data: ctx.getImageData(0, 0, bitmap.width, bitmap.height).data };
+  };
+  const source = await pixels(window.__e2eFiles[index]);
+  const written = await pixels(document.getElementById('e2e-written').files[0]);
+  const painter = window.__framePixels.createFramePainter(source, options);
+  const painted = new Uint8ClampedArray(painter.width * painter.height * 4);
+  painter.paintRows(0, painter.height, painted);
+  let differing = 0, leastAlpha = 255;
+  for (let i = 0; i < painted.length; i += 4) {
+    leastAlpha = Math.min(leastAlpha, painted[i + 3]);
+    if (painted[i] !== written.data[i] || painted[i + 1] !== written.data[i + 1] || painted[i + 2] !== written.data[i + 2]) differing += 1;
+  }
+  done({ painted: [painter.width, painter.height], opaque: painter.opaque, written: [written.width, written.height], differing, leastAlpha });
+})().catch((error) => done({ error: String(error) }));
+"""
+
+
+def colour_type(path):
+    """The colour type in a PNG file's header: 2 for RGB, 6 for RGBA."""
+    return path.read_bytes()[25]
+
+
+def test_a_blurred_frame_of_an_opaque_photograph_is_written_as_rgb(app, src, out):
+    # 3000 x 2000 framed to 3000 x 2400: the blurred copy reaches past every edge far enough that
+    # even the corners are opaque, so the file needs no alpha.
+    path = pictures.scene(src / "opaque.jpg", 3000, 2000, seed=13)
+    app.session.execute(CAPTURE_FILES)
+    import_files(app.session, [path], expect_cards=1)
+    colour = set_options(app, colour=FRAME_COLOR, blur=True)
+    assert export_all(app, out) == "Exported 1/1 images."
+    written = out / "opaque-ostrel.png"
+    assert colour_type(written) == 2
+    assert Image.open(written).size == (3000, 2400)
+    # The same frame painted in RGBA by the page's own code: every pixel opaque, and the file's
+    # colours exactly its colours.
+    page_modules.load(app.session, "src/lib/framePixels.ts", "__framePixels")
+    app.session.execute("""
+        const input = document.createElement('input');
+        input.type = 'file'; input.id = 'e2e-written'; input.hidden = true;
+        document.body.appendChild(input);""")
+    app.session.send_keys(app.session.find("#e2e-written"), str(written))
+    options = {"verticalRatio": 0.8, "horizontalRatio": 1.25, "frameColor": colour, "useBlurredBackground": True,
+               "useMasterColor": False}
+    result = app.session.execute_async(PAINTED_AGAINST_WRITTEN, 0, options, timeout=180)
+    assert result == {"painted": [3000, 2400], "opaque": True, "written": [3000, 2400], "differing": 0,
+                      "leastAlpha": 255}
 
 
 # --- plain JPEG files, decoded apart from the web view -----------------------------------------------
@@ -288,3 +350,161 @@ def test_a_panorama_frames_beyond_the_largest_canvas(app, src, out):
     assert rows.crop((0, 0, 19000, 2)).getextrema() == ((0, 0),) * 3
     assert rows.crop((0, 1502, 19000, 1504)).getextrema() == ((0, 0),) * 3
     assert ImageChops.difference(rows.crop((0, 2, 19000, 1502)), source).getbbox() is None
+
+
+# --- every kind of picture the file input takes ------------------------------------------------------
+
+# The web view's own drawing of each captured file at the size it reports, as a PNG data URL (null
+# for a file it cannot show).
+WEB_VIEW_DRAWINGS = r"""
+const [done] = arguments;
+const draw = (file) => new Promise((resolve) => {
+  const url = URL.createObjectURL(file);
+  const img = new Image();
+  img.onload = () => {
+    const canvas = document.createElement('canvas');
+    canvas.width = img.naturalWidth;
+    canvas.height = img.naturalHeight;
+    canvas.getContext('2d').drawImage(img, 0, 0, img.naturalWidth, img.naturalHeight);
+    URL.revokeObjectURL(url);
+    resolve(canvas.toDataURL('image/png'));
+  };
+  img.onerror = () => { URL.revokeObjectURL(url); resolve(null); };
+  img.src = url;
+});
+(async () => {
+  const drawings = [];
+  for (const file of window.__e2eFiles) drawings.push({ name: file.name, type: file.type, url: await draw(file) });
+  done(drawings);
+})();
+"""
+
+
+def picture_kinds(src):
+    """One small file of each kind of picture a user may pick, written by Pillow (or by hand for
+    the vector drawing); the web view decides which of them it shows."""
+    photo = Image.open(pictures.scene(src / "source.png", 90, 60, seed=12)).convert("RGB")
+    kinds = {
+        "jpeg.jpg": lambda p: photo.save(p, "JPEG", quality=90),
+        "png.png": lambda p: photo.save(p, "PNG"),
+        "clear.png": lambda p: pictures.translucent(p, 90, 60),
+        "gif.gif": lambda p: photo.convert("P").save(p, "GIF"),
+        "webp.webp": lambda p: photo.save(p, "WEBP", quality=90),
+        "bmp.bmp": lambda p: photo.save(p, "BMP"),
+        "ico.ico": lambda p: photo.resize((48, 48)).save(p, "ICO", sizes=[(48, 48)]),
+        "vector.svg": lambda p: pictures.svg(p, 300, 200),
+        "tiff.tif": lambda p: photo.save(p, "TIFF"),
+        "ppm.ppm": lambda p: photo.save(p, "PPM"),
+        "tga.tga": lambda p: photo.save(p, "TGA"),
+    }
+    paths = []
+    for name, make in kinds.items():
+        make(src / name)
+        paths.append(src / name)
+    (src / "source.png").unlink()
+    return paths
+
+
+@pytest.fixture(scope="module")
+def kinds(desktop):
+    src = desktop.tmp / "kinds-src"
+    out = desktop.tmp / "kinds-out"
+    src.mkdir()
+    out.mkdir()
+    paths = picture_kinds(src)
+    app = RunningApp(desktop)
+    try:
+        capture_console(app.session)
+        app.session.execute(CAPTURE_FILES)
+        # The file input takes whatever the web view calls an image; the import keeps what it shows.
+        import_files(app.session, paths)
+        cards = app.session.execute("return document.querySelectorAll('#gallery .gallery-card').length;")
+        drawings = app.session.execute_async(WEB_VIEW_DRAWINGS, timeout=60)
+        message = export_all(app, out)
+        yield {"out": out, "cards": cards, "drawings": drawings, "message": message,
+               "errors": console_entries(app.session, "error")}
+    finally:
+        app.close()
+
+
+def data_url_image(url):
+    return Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("RGBA")
+
+
+def test_every_picture_the_gallery_takes_is_exported_at_the_size_the_web_view_reports(kinds):
+    shown = [d for d in kinds["drawings"] if d["url"]]
+    # At the least the kinds every photo tool reads, and the drawing only the page's decoder reads.
+    assert {"jpeg.jpg", "png.png", "clear.png", "gif.gif", "webp.webp", "bmp.bmp", "ico.ico", "vector.svg"} <= {d["name"] for d in shown}, kinds["drawings"]
+    assert all(d["type"].startswith("image/") for d in kinds["drawings"]), kinds["drawings"]
+    assert kinds["cards"] == len(shown)
+    assert kinds["message"] == f"Exported {len(shown)}/{len(shown)} images."
+    assert not [e for e in kinds["errors"] if e.startswith("Failed to process")], kinds["errors"]
+    for drawing in shown:
+        picture = data_url_image(drawing["url"])
+        written = Image.open(kinds["out"] / f"{drawing['name'].rsplit('.', 1)[0]}-ostrel.png")
+        assert written.size == pictures.framed_size(*picture.size), drawing["name"]
+
+
+def test_a_vector_drawing_is_framed_with_the_web_views_own_drawing(kinds):
+    drawing, = [d for d in kinds["drawings"] if d["name"] == "vector.svg"]
+    picture = data_url_image(drawing["url"])
+    assert picture.size == (300, 200)
+    written = Image.open(kinds["out"] / "vector-ostrel.png").convert("RGBA")
+    assert written.size == (300, 240)
+    assert worst_difference(written.crop((0, 20, 300, 220)), picture) == 0
+    assert written.crop((0, 0, 300, 20)).getcolors() == [(300 * 20, (0, 0, 0, 255))]
+
+
+# --- a damaged JPEG file -----------------------------------------------------------------------------
+
+def cut(path, share):
+    """The file cut short after `share` of its bytes, as an interrupted copy or download leaves it."""
+    data = path.read_bytes()
+    path.write_bytes(data[:int(len(data) * share)])
+    return path
+
+
+def test_a_cut_jpeg_file_shows_the_same_picture_on_its_card_and_in_its_export(app, src, out):
+    from page import PAGE_THUMBNAIL_FUNCTION
+    base = Image.open(pictures.scene(src / "base.png", 400, 300, seed=14)).convert("RGB")
+    base.save(src / "cut.jpg", "JPEG", quality=90)
+    # With a colour profile the whole file takes the web view's decoding; it must not differ.
+    base.save(src / "cut-profiled.jpg", "JPEG", quality=90, icc_profile=pictures.adobe_rgb_profile())
+    paths = [cut(src / "cut.jpg", 0.55), cut(src / "cut-profiled.jpg", 0.55)]
+    (src / "base.png").unlink()
+    capture_console(app.session)
+    app.session.execute(CAPTURE_FILES)
+    import_files(app.session, paths, expect_cards=2)
+    # Pictures are read several at a time, by the import and the export alike: their lines may come
+    # in either order.
+    notices = sorted(f"ostrel: {p.name} is damaged: the file ends early" for p in paths)
+    assert sorted(console_entries(app.session, "warn")) == notices
+    # The card is the page's own drawing of the file: the part that decodes, black below it.
+    shown = app.session.execute("return Array.from(document.querySelectorAll('#gallery .gallery-card img'), (i) => i.src);")
+    expected = app.session.execute_async(f"""
+        const [done] = arguments;
+        const thumbnail = {PAGE_THUMBNAIL_FUNCTION};
+        Promise.all(window.__e2eFiles.map(thumbnail)).then(done);""", timeout=60)
+    assert shown == expected
+    for url in shown:
+        thumb = Image.open(io.BytesIO(base64.b64decode(url.split(",", 1)[1]))).convert("L")
+        upper, lower = thumb.crop((0, 0, 300, 100)), thumb.crop((0, 200, 300, 225))
+        assert ImageStat.Stat(upper).mean[0] > 40 and lower.getextrema()[1] < 20
+
+    # Exported with the main colour: the mean of the part that decodes, which shows alike.
+    set_options(app, master=True)
+    assert export_all(app, out) == "Exported 2/2 images."
+    assert sorted(console_entries(app.session, "warn")[2:]) == notices
+    assert not console_entries(app.session, "error")
+    drawings = app.session.execute_async(WEB_VIEW_DRAWINGS, timeout=60)
+    for path, drawing in zip(paths, drawings):
+        picture = data_url_image(drawing["url"])
+        assert picture.size == (400, 300)
+        decoded = [px for px in picture.getdata() if px[3] == 255]
+        assert 0.3 < len(decoded) / (400 * 300) < 0.7 and all(px[3] in (0, 255) for px in picture.getdata())
+        mean = tuple(int(sum(px[c] for px in decoded) / len(decoded) + 0.5) for c in range(3)) + (255,)
+        written = Image.open(out / f"{path.stem}-ostrel.png").convert("RGBA")
+        assert written.size == (400, 320)
+        expected_frame = Image.new("RGBA", (400, 320), mean)
+        expected_frame.alpha_composite(picture, (0, 10))
+        assert worst_difference(written, expected_frame) == 0, path.name
