@@ -12,6 +12,9 @@ nothing.
   first one also pays for the workers' engine warming up).
 - The longest gap between the page's animation frames while the overlay shows, during the export
   and during the import.
+- PNG bytes of the blurred batch against the plain batch's (the blurred margin's extra detail),
+  and both against the web view's own encoder (canvas toBlob) run on the very frames written, with
+  how many files came out RGB.
 - PNG sizes against the web view's own encoder (canvas toBlob) for the same frames, and the web
   process's peak memory (VmHWM, reset before each batch) against today's path: framing on a canvas
   and encoding with toBlob, one picture after another, run as page script in the same program.
@@ -114,6 +117,27 @@ const frameOne = (file) => new Promise((resolve, reject) => {
 })();
 """
 
+# The web view's own PNG encoder on the very frames the export wrote: each written file picked,
+# decoded, drawn on a canvas and encoded by toBlob. Resolves with the PNG sizes.
+TOBLOB_SAME_FRAMES = r"""
+const [done] = arguments;
+(async () => {
+  const sizes = [];
+  for (const file of document.getElementById('bench-reference').files) {
+    const bitmap = await createImageBitmap(file);
+    const canvas = document.createElement('canvas');
+    canvas.width = bitmap.width; canvas.height = bitmap.height;
+    canvas.getContext('2d').drawImage(bitmap, 0, 0);
+    bitmap.close();
+    const blob = await new Promise((resolve) => canvas.toBlob(resolve, 'image/png'));
+    canvas.width = 0; canvas.height = 0;
+    if (!blob) throw new Error('toBlob gave nothing');
+    sizes.push(blob.size);
+  }
+  done({ sizes });
+})().catch((error) => done({ error: String(error) }));
+"""
+
 # The earlier thumbnail path as page script: an <img> drawn on a canvas and encoded by toDataURL,
 # one picture after another, with the loading overlay shown.
 TODAY_IMPORT = r"""
@@ -187,7 +211,20 @@ def export_batch(app, folder, expected):
     app.session.wait_for(f"window.__bench.overlay.length >= {since + 2}", timeout=60)
     (shown, hidden), = overlay_spans(app, since)
     sizes = sorted(p.stat().st_size for p in folder.iterdir())
-    return {"seconds": (hidden - shown) / 1000, "peak": peak, "bytes": sum(sizes), **gaps(app, shown, hidden)}
+    # PNG colour type 2 is RGB, 6 RGBA.
+    rgb = sum(1 for p in folder.iterdir() if p.read_bytes()[25] == 2)
+    return {"seconds": (hidden - shown) / 1000, "peak": peak, "bytes": sum(sizes), "rgb": rgb,
+            **gaps(app, shown, hidden)}
+
+
+def to_blob_sizes(app, folder):
+    """toBlob's PNG bytes for the frames written into `folder`, encoded by the web view."""
+    app.session.execute("document.getElementById('bench-reference').value = '';")
+    app.session.send_keys(app.session.find("#bench-reference"), "\n".join(str(p) for p in sorted(folder.iterdir())))
+    result = app.session.execute_async(TOBLOB_SAME_FRAMES, timeout=1800)
+    if "error" in result:
+        raise SystemExit(f"toBlob failed in the page: {result['error']}")
+    return sum(result["sizes"])
 
 
 def page_script(app, script, paths, timeout):
@@ -296,6 +333,8 @@ def run(desktop):
         set_blur(app)
         report["blurred"] = export_batch(app, folders["blurred"], len(photos))
         report["today"] = page_script(app, TODAY_EXPORT, photos, timeout=1800)
+        report["toblob_plain"] = to_blob_sizes(app, folders["plain"])
+        report["toblob_blurred"] = to_blob_sizes(app, folders["blurred"])
     finally:
         app.close()
 
@@ -356,6 +395,12 @@ def print_report(r, cores):
             f"{r['vips_bytes'] / MB:.1f}"]])
     print(f"  blurred / plain: {blurred['seconds'] / plain['seconds']:.2f}x; "
           f"plain PNG bytes / toBlob's for the same frames: {plain['bytes'] / sum(today['sizes']):.3f}x")
+    print(f"  PNG bytes of the four frames: plain {plain['bytes'] / MB:.1f} MiB ({plain['rgb']}/4 RGB), "
+          f"blurred {blurred['bytes'] / MB:.1f} MiB ({blurred['rgb']}/4 RGB): blurred / plain "
+          f"{blurred['bytes'] / plain['bytes']:.3f}x")
+    print(f"  toBlob on the same frames: plain {r['toblob_plain'] / MB:.1f} MiB, blurred {r['toblob_blurred'] / MB:.1f} MiB "
+          f"(blurred / plain {r['toblob_blurred'] / r['toblob_plain']:.3f}x); Ostrel / toBlob: plain "
+          f"{plain['bytes'] / r['toblob_plain']:.3f}x, blurred {blurred['bytes'] / r['toblob_blurred']:.3f}x")
     alone = r["alone"]
     print(f"\nOne 13 MP picture alone: Ostrel {alone['seconds']:.2f} s, vips {r['vips_alone']:.2f} s "
           f"= {alone['seconds'] / r['vips_alone']:.2f}x vips; ImageMagick {r['magick'][0]:.2f} s")
