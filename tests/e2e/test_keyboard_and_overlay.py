@@ -99,10 +99,11 @@ def test_keys_during_an_export_start_nothing(app, src, out):
 
     # Enter and Space on what had focus, and Tab to anything else, then Enter again.
     keys(app, "Return", "space", "Tab", "Return", "Tab", "Tab", "space", "Return")
-    time.sleep(1.0)
     assert not hidden(app.session, "loading-overlay"), "the export ended before the keys could be tried"
-    assert visible_windows(app.desktop, PICKER_TITLE) == []
     assert focused(app.session) in ("BODY", None)
+    # A folder picker started by a key would stand until answered: it is looked for again at the end.
+    time.sleep(0.3)
+    assert visible_windows(app.desktop, PICKER_TITLE) == []
 
     # The pointer on the Clear button behind the overlay asks nothing either.
     mouse.click(mouse.point("#clearBtn"))
