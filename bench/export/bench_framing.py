@@ -142,6 +142,17 @@ def write_seconds(result, name):
     return f"{ms / 1000:.3f}" if ms is not None else "-"
 
 
+def djpeg_seconds(path, rounds=3):
+    """The system's own libjpeg (native, with its SIMD code) decoding the file: the best of `rounds`."""
+    best = None
+    for _ in range(rounds):
+        start = time.perf_counter()
+        subprocess.run(["djpeg", "-outfile", os.devnull, str(path)], check=True)
+        elapsed = time.perf_counter() - start
+        best = elapsed if best is None else min(best, elapsed)
+    return best
+
+
 def main():
     desktop = Desktop()
     desktop.start()
@@ -223,6 +234,14 @@ def run(desktop):
     print(f"  file size against toBlob, plain: mean {statistics.mean(sizes):.3f} "
           f"(min {min(sizes):.3f}, max {max(sizes):.3f})")
     print("  note: the export's seconds include the folder picker's round trip (about half a second)")
+    # The framing worker's decoding (the same libjpeg built to WebAssembly) against the native one.
+    frames = {f["name"]: f for f in plain["frames"]}
+    ratios = []
+    for photo in photos:
+        native = djpeg_seconds(photo)
+        worker = frames[photo.name]["decodeMs"] / 1000
+        ratios.append(f"{photo.stem} {worker:.2f} s / djpeg {native:.3f} s = {worker / native:.1f}x")
+    print("  decode in the framing worker against djpeg: " + "; ".join(ratios))
 
 
 if __name__ == "__main__":
