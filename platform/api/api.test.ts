@@ -1,7 +1,8 @@
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from './core';
 import { confirm, message, open } from './dialog';
-import { PARTS_IN_FLIGHT, WRITE_PART_BYTES, writeFile } from './fs';
+import { listen } from './event';
+import { PARTS_IN_FLIGHT, WRITE_PART_BYTES, readFile, writeFile } from './fs';
 import { join } from './path';
 import { getCurrentWindow } from './window';
 
@@ -93,6 +94,35 @@ describe('page-side commands', () => {
     // Parts 0 and 1 went together; none followed the refusal, not even the last.
     const sent = ipc.mock.calls.map(([, , options]) => Number(options.headers.part.split(':')[1]));
     expect(sent.sort()).toEqual([0, 1]);
+  });
+
+  it('reads a file as the bytes the shell answers with', async () => {
+    const answer = new Uint8Array([1, 2, 3]).buffer;
+    ipc.mockResolvedValue(answer);
+    const bytes = await readFile('/home/u/ä b.jpg');
+    expect(ipc.mock.calls).toEqual([['plugin:fs|read_file', { path: '/home/u/ä b.jpg' }, undefined]]);
+    expect(bytes).toBeInstanceOf(Uint8Array);
+    expect(bytes.buffer).toBe(answer);
+  });
+
+  it('listens through the page registry and the shell, and stops on both', async () => {
+    const registry = { register: vi.fn(() => 7), unregister: vi.fn(), deliver: vi.fn() };
+    vi.stubGlobal('__shellEvents', registry);
+    ipc.mockResolvedValue(7);
+    const handler = vi.fn();
+    const stop = await listen('shell://drag-drop', handler);
+    expect(registry.register).toHaveBeenCalledWith('shell://drag-drop', handler);
+    expect(ipc.mock.calls).toEqual([['plugin:event|listen', { event: 'shell://drag-drop', target: { kind: 'Any' }, handler: 7 }, undefined]]);
+    stop();
+    expect(registry.unregister).toHaveBeenCalledWith(7);
+    expect(ipc.mock.calls[1]).toEqual(['plugin:event|unlisten', { event: 'shell://drag-drop', eventId: 7 }, undefined]);
+
+    // A refusal of the shell takes the handler out of the registry again.
+    ipc.mockRejectedValue('Command listen not found');
+    await expect(listen('x', handler)).rejects.toBe('Command listen not found');
+    expect(registry.unregister).toHaveBeenCalledTimes(2);
+    vi.stubGlobal('__shellEvents', undefined);
+    await expect(listen('x', handler)).rejects.toThrow('event registry is missing');
   });
 
   it('passes the shell error text through as the rejection', async () => {

@@ -53,3 +53,9 @@ export async function writeFile(path: string, data: Uint8Array, options?: object
   await Promise.all(Array.from({ length: Math.min(PARTS_IN_FLIGHT, count - 1) }, lane));
   await send(count - 1);
 }
+
+/** Reads the whole file at `path`; the shell answers with its bytes. */
+export async function readFile(path: string): Promise<Uint8Array<ArrayBuffer>> {
+  const bytes = await invoke<ArrayBuffer>('plugin:fs|read_file', { path });
+  return new Uint8Array(bytes);
+}

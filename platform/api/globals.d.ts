@@ -13,13 +13,21 @@ declare global {
   interface ShellIpc {
     /**
      * Sends one command; resolves with the answer's value, rejects with the error text.
-     * A byte payload travels raw as the request body.
+     * A byte payload travels raw as the request body; a command that answers with bytes
+     * resolves with an ArrayBuffer.
      */
     invoke(
       cmd: string,
       payload?: Record<string, unknown> | Uint8Array | ArrayBuffer,
       options?: ShellInvokeOptions,
     ): Promise<unknown>;
+  }
+
+  /** The page's handlers of the shell's events, by number; the shell delivers through it. */
+  interface ShellEvents {
+    register(event: string, handler: (event: { event: string; id: number; payload: unknown }) => void): number;
+    unregister(id: number): void;
+    deliver(event: string, payload: unknown): void;
   }
 
   /** Labels of the window and the web view the page runs in. */
@@ -42,6 +50,7 @@ declare global {
   interface Window {
     __shellIpc?: ShellIpc;
     __shellMetadata?: ShellMetadata;
+    readonly __shellEvents?: ShellEvents;
     readonly __shellOsInfo?: ShellOsInfo;
   }
 }

@@ -36,6 +36,10 @@
   const dataViewOffset = descriptor(DataView.prototype, 'byteOffset').get;
   const dataViewLength = descriptor(DataView.prototype, 'byteLength').get;
   const responseText = Response.prototype.text;
+  const responseBytes = Response.prototype.arrayBuffer;
+  const responseHeaders = descriptor(Response.prototype, 'headers').get;
+  const headerValue = Headers.prototype.get;
+  const startsWith = String.prototype.startsWith;
 
   // Brand checks that a page script cannot fool: the native getters throw on anything else.
   const is = (getter, value) => {
@@ -93,6 +97,11 @@
     init.body = body;
     init.headers = headers;
     const response = await send(endpoint + encode(toText(cmd)), init);
+    // A command that answers with bytes (a file's content) sends them as they are.
+    const type = apply(headerValue, apply(responseHeaders, response, []), ['Content-Type']);
+    if (type !== null && apply(startsWith, type, ['application/octet-stream'])) {
+      return apply(responseBytes, response, []);
+    }
     const answer = parse(await apply(responseText, response, []));
     if (answer.ok) return answer.value;
     throw answer.error;

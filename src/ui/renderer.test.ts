@@ -9,6 +9,7 @@ import {
 } from "../lib/appState";
 import { generateThumbnail, processImage } from "../lib/imageProcessor";
 import layoutTemplate from "./layout/app.html?raw";
+import { READS_IN_FLIGHT } from "./fileDrop";
 import { exportBatch, handleFiles, initRenderer, outputFileName } from "./renderer";
 
 // Two pictures framed at once, whatever the machine running the tests has.
@@ -27,6 +28,7 @@ const byId = <T extends HTMLElement = HTMLElement>(id: string) => document.getEl
 const text = (id: string) => byId(id).textContent;
 const barTexts = () => [text("selectionCount"), text("selectAllBtn"), text("batchBtn")];
 const cards = () => Array.from(document.querySelectorAll<HTMLElement>("#gallery .gallery-card"));
+const overlayState = () => `${byId("loading-overlay").hidden ? "hidden" : "shown"} ${text("loading-progress")}`;
 // Lets started-but-not-awaited work (imports, confirmation answers) run to its end.
 const settle = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -72,7 +74,28 @@ function fakeShell(overrides: Record<string, Handler> = {}) {
   return { calls, messages, written };
 }
 
+/** Stands in for the shell's event registry: the shell delivers an event by its name. */
+const shellEvents = (() => {
+  const handlers = new Map<number, { event: string; handler: (event: { event: string; id: number; payload: unknown }) => void }>();
+  let next = 1;
+  return {
+    register(event: string, handler: (event: { event: string; id: number; payload: unknown }) => void) {
+      handlers.set(next, { event, handler });
+      return next++;
+    },
+    unregister(id: number) {
+      handlers.delete(id);
+    },
+    deliver(event: string, payload: unknown) {
+      for (const [id, entry] of handlers) if (entry.event === event) entry.handler({ event, id, payload });
+    },
+    listening: () => [...handlers.values()].map((h) => h.event).sort(),
+  };
+})();
+
 beforeAll(() => {
+  vi.stubGlobal("__shellEvents", shellEvents);
+  fakeShell({ "plugin:event|listen": ({ handler }) => handler });
   document.body.innerHTML = layoutTemplate;
   initRenderer();
 });
@@ -210,7 +233,6 @@ describe("picture import", () => {
     );
     return held;
   }
-  const overlayState = () => `${byId("loading-overlay").hidden ? "hidden" : "shown"} ${text("loading-progress")}`;
 
   it("imports only the images of a pick, in one store change, in the pick's order, and empties the input", async () => {
     const input = byId<HTMLInputElement>("fileInput");
@@ -318,6 +340,112 @@ describe("picture import", () => {
     await settle();
     expect(thumbnailMock).not.toHaveBeenCalled();
     expect(byId("loading-overlay").hidden).toBe(true);
+  });
+});
+
+describe("files dropped on the window", () => {
+  const zone = () => byId("dropzone");
+  const drop = (paths: string[], types: string[]) =>
+    shellEvents.deliver("shell://drag-drop", { paths, types, position: { x: 600, y: 450 } });
+  const contentOf = (file: Blob) =>
+    new Promise<string>((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result as string);
+      reader.readAsText(file);
+    });
+  const bytesOf = (path: string) => new TextEncoder().encode(`bytes of ${path}`).buffer;
+
+  it("listens for the shell's drag events from start-up", () => {
+    expect(shellEvents.listening()).toEqual([
+      "shell://drag-drop",
+      "shell://drag-enter",
+      "shell://drag-leave",
+      "shell://drag-over",
+    ]);
+  });
+
+  it("marks the drop zone while files are over the window, and unmarks it on leave and drop", () => {
+    fakeShell();
+    shellEvents.deliver("shell://drag-enter", { position: { x: 1, y: 2 } });
+    expect(zone().classList.contains("dragover")).toBe(true);
+    shellEvents.deliver("shell://drag-leave", {});
+    expect(zone().classList.contains("dragover")).toBe(false);
+    shellEvents.deliver("shell://drag-over", { position: { x: 3, y: 4 } });
+    expect(zone().classList.contains("dragover")).toBe(true);
+    drop([], []);
+    expect(zone().classList.contains("dragover")).toBe(false);
+  });
+
+  it("reads the dropped pictures a few at a time and imports them in the drop's order, naming what it skips", async () => {
+    const warnings = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const reads: string[] = [];
+    let inFlight = 0;
+    let most = 0;
+    const shell = fakeShell({
+      "plugin:fs|read_file": async ({ path }) => {
+        reads.push(path);
+        most = Math.max(most, ++inFlight);
+        await new Promise((resolve) => setTimeout(resolve, 1 + Math.random() * 3));
+        inFlight -= 1;
+        return bytesOf(path);
+      },
+    });
+    const names = ["a.jpg", "album", "notes.txt", "Zoë at the lake.PNG", "c.webp", "d.jpg"];
+    const types = ["image/jpeg", "inode/directory", "text/plain", "image/png", "image/webp", "image/jpeg"];
+    drop(names.map((n) => `/home/u/${n}`), types);
+    // Shown at once, counting the pictures only.
+    expect(overlayState()).toBe("shown 0 / 4");
+    for (let i = 0; i < 20 && !byId("loading-overlay").hidden; i++) await new Promise((r) => setTimeout(r, 5));
+
+    expect(warnings.mock.calls).toEqual([["Skipped album: a folder"], ["Skipped notes.txt: not a picture"]]);
+    expect(reads).toEqual(["/home/u/a.jpg", "/home/u/Zoë at the lake.PNG", "/home/u/c.webp", "/home/u/d.jpg"]);
+    expect(most).toBe(READS_IN_FLIGHT);
+    expect(shell.calls.filter((c) => c.cmd === "plugin:fs|read_file").map((c) => c.payload)).toEqual(
+      reads.map((path) => ({ path })),
+    );
+    const files = getAppState().files.map((f) => f.file);
+    expect(files.map((f) => [f.name, f.type])).toEqual([
+      ["a.jpg", "image/jpeg"],
+      ["Zoë at the lake.PNG", "image/png"],
+      ["c.webp", "image/webp"],
+      ["d.jpg", "image/jpeg"],
+    ]);
+    expect(await contentOf(files[1])).toBe("bytes of /home/u/Zoë at the lake.PNG");
+    expect(overlayState()).toBe("hidden 4 / 4");
+    expect([...getAppState().selectedIndices]).toEqual([0]);
+  });
+
+  it("logs a dropped picture that cannot be read as a failed thumbnail, and goes on", async () => {
+    const errors = vi.spyOn(console, "error").mockImplementation(() => {});
+    addFiles([entry("earlier.jpg")]);
+    fakeShell({
+      "plugin:fs|read_file": ({ path }) => {
+        if (path.endsWith("b.jpg")) throw "failed to read file at path: /p/b.jpg: Permission denied (os error 13)";
+        return bytesOf(path);
+      },
+    });
+    drop(["/p/a.jpg", "/p/b.jpg", "/p/c.jpg"], ["image/jpeg", "image/jpeg", "image/jpeg"]);
+    for (let i = 0; i < 20 && !byId("loading-overlay").hidden; i++) await settle();
+    expect(errors.mock.calls).toEqual([
+      ["Error generating thumbnail for", "b.jpg", "failed to read file at path: /p/b.jpg: Permission denied (os error 13)"],
+    ]);
+    expect(getAppState().files.map((f) => f.file.name)).toEqual(["earlier.jpg", "a.jpg", "c.jpg"]);
+    expect([...getAppState().selectedIndices]).toEqual([0]);
+    expect(overlayState()).toBe("hidden 2 / 3");
+  });
+
+  it("adds nothing while an import or export is running, and says so", async () => {
+    const warnings = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const shell = fakeShell({ "plugin:fs|read_file": ({ path }) => bytesOf(path) });
+    byId("loading-overlay").hidden = false;
+    drop(["/p/a.jpg"], ["image/jpeg"]);
+    await settle();
+    byId("loading-overlay").hidden = true;
+    expect(warnings.mock.calls).toEqual([
+      ["Nothing was added from the drop: wait until the pictures in progress are done."],
+    ]);
+    expect(shell.calls).toEqual([]);
+    expect(getAppState().files).toHaveLength(0);
   });
 });
 

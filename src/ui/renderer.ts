@@ -16,6 +16,7 @@ import { framesInFlight, prepareFraming } from "../lib/framedPng";
 import { generateThumbnail, processImage } from "../lib/imageProcessor";
 import { produceInOrder } from "../lib/inOrder";
 import { watchModalLayer } from "./base/modal";
+import { sortDrop, listenForFileDrops, type DropPayload, type DroppedFile } from "./fileDrop";
 import { baseName } from "./gallery/galleryCard";
 import { GalleryComponent } from "./gallery/GalleryComponent";
 import { ExportSettingsComponent } from "./settings/ExportSettingsComponent";
@@ -58,8 +59,28 @@ export function outputFileName(sourceName: string): string {
   return baseName(sourceName) + OUTPUT_SUFFIX;
 }
 
-function startImport(files: File[]): void {
+/** A picture to import: a picked file, or a dropped one that is read when its turn comes. */
+export type ImportSource = File | DroppedFile;
+
+function startImport(files: ImportSource[]): void {
   handleFiles(files).catch((err) => console.error("Import failed:", err));
+}
+
+/** The source's file with its thumbnail; a picked file's thumbnail is asked for at once. */
+function thumbnailOf(source: ImportSource): Promise<ProcessedFile> {
+  if (source instanceof File) return generateThumbnail(source).then((thumbnail) => ({ file: source, thumbnail }));
+  return source.read().then(async (file) => ({ file, thumbnail: await generateThumbnail(file) }));
+}
+
+/** Files dropped on the window: imported as picked ones, unless an import or export is running. */
+function dropFiles(payload: DropPayload): void {
+  if (!loadingOverlay.hidden) {
+    console.warn("Nothing was added from the drop: wait until the pictures in progress are done.");
+    return;
+  }
+  const { pictures, skipped } = sortDrop(payload);
+  for (const { name, why } of skipped) console.warn(`Skipped ${name}: ${why}`);
+  startImport(pictures);
 }
 
 function renderActionBar(state: AppState): void {
@@ -152,15 +173,21 @@ export function initRenderer(): void {
     const dropped = Array.from(event.dataTransfer?.files ?? []).filter(isImage);
     startImport(dropped);
   });
+
+  // Files from other programs reach the page through the shell, dropped anywhere on the window.
+  listenForFileDrops({
+    over: (files) => dropzone.classList.toggle("dragover", files),
+    drop: dropFiles,
+  }).catch((err) => console.error("Dropping files on the window is not available:", err));
 }
 
 /**
- * Makes a thumbnail of each picture, several at once off the page's thread,
- * and adds those that succeeded to the gallery in one go, in the files' order.
+ * Makes a thumbnail of each picture, several at once off the page's thread (a dropped
+ * picture is read first), and adds those that succeeded to the gallery in one go, in the files' order.
  * The progress line counts successes in that order too. Pictures that cannot
  * be read are logged and skipped.
  */
-export async function handleFiles(newFiles: File[]): Promise<void> {
+export async function handleFiles(newFiles: ImportSource[]): Promise<void> {
   if (newFiles.length === 0) return;
   const total = newFiles.length;
   loadingOverlay.hidden = false;
@@ -170,13 +197,13 @@ export async function handleFiles(newFiles: File[]): Promise<void> {
     let count = 0;
     // All asked for at once (the thumbnail workers bound how many are made at a time), taken in
     // the files' order.
-    await produceInOrder(newFiles, newFiles.length, generateThumbnail, async (file, thumbnail) => {
-      if (thumbnail.status === "fulfilled") {
-        processed.push({ file, thumbnail: thumbnail.value });
+    await produceInOrder(newFiles, newFiles.length, thumbnailOf, async (source, made) => {
+      if (made.status === "fulfilled") {
+        processed.push(made.value);
         count += 1;
         loadingProgress.textContent = `${count} / ${total}`;
       } else {
-        console.error("Error generating thumbnail for", file.name, thumbnail.reason);
+        console.error("Error generating thumbnail for", source.name, made.reason);
       }
     });
     addFiles(processed);

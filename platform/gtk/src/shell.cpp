@@ -8,13 +8,16 @@
 #include <cstdlib>
 #include <optional>
 
+#include "dropped_uris.hpp"
 #include "embedded_scripts.hpp"
+#include "file_drop.hpp"
 #include "painting.hpp"
 #include "processors.hpp"
 #include "resize_border.hpp"
 #include "platform/acl.hpp"
 #include "platform/assets.hpp"
 #include "platform/plugins/core.hpp"
+#include "platform/plugins/event.hpp"
 
 #if __has_include("platform/gtk/dialogs_gtk.hpp")
 #include "platform/gtk/dialogs_gtk.hpp"
@@ -84,6 +87,12 @@ class SchemeResponder final : public Responder {
 
   void resolve(Json value) override {
     if (answered_.exchange(true)) return;
+    if (value.is_binary()) {
+      // Bytes (a file's content) travel as the answer's body itself, never copied into text.
+      std::vector<std::uint8_t> bytes = std::move(static_cast<std::vector<std::uint8_t>&>(value.get_binary()));
+      send_bytes("application/octet-stream", std::move(bytes));
+      return;
+    }
     Json answer = {{"ok", true}, {"value", std::move(value)}};
     send(answer.dump(-1, ' ', false, Json::error_handler_t::replace));
   }
@@ -99,11 +108,14 @@ class SchemeResponder final : public Responder {
 
  private:
   void send(std::string body) {
+    send_bytes("application/json; charset=utf-8", std::vector<std::uint8_t>(body.begin(), body.end()));
+  }
+
+  void send_bytes(const char* mime, std::vector<std::uint8_t> bytes) {
     auto request = request_;
     std::string origin = allow_origin_;
-    ui_.post([request, origin, body = std::move(body)]() mutable {
-      finish(request.get(), 200, "application/json; charset=utf-8",
-             std::vector<std::uint8_t>(body.begin(), body.end()), {{"Access-Control-Allow-Origin", origin}});
+    ui_.post([request, origin, mime, bytes = std::move(bytes)]() mutable {
+      finish(request.get(), 200, mime, std::move(bytes), {{"Access-Control-Allow-Origin", origin}});
     });
   }
 
@@ -405,6 +417,13 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
   auto* signals = new WindowSignals{this, window, std::nullopt, std::nullopt, 0};
   auto free_signals = +[](gpointer data, GClosure*) { delete static_cast<WindowSignals*>(data); };
 
+  if (config.drag_drop_enabled) {
+    std::weak_ptr<ShellWindow> weak = window;
+    take_file_drops(view, [this, weak](const DragEvent& event) {
+      if (auto w = weak.lock(); w && !w->destroyed()) drag_event(w, event);
+    });
+  }
+
   g_signal_connect_data(
       view, "button-press-event", gcb(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
         auto* s = static_cast<WindowSignals*>(data);
@@ -566,6 +585,40 @@ void GtkShell::create_windows() {
 void GtkShell::window_event(const std::shared_ptr<ShellWindow>& window, const WindowEvent& event) {
   WindowPtr w = window;
   for (auto& p : plugins_) p->on_window_event(*this, w, event);
+}
+
+void GtkShell::drag_event(const std::shared_ptr<ShellWindow>& window, const DragEvent& event) {
+  // The plugins first: a drop's paths are in the file-system scope before the page hears of them.
+  WindowPtr w = window;
+  for (auto& p : plugins_) p->on_drag_event(*this, w, event);
+
+  const Json position = {{"x", event.x}, {"y", event.y}};
+  switch (event.kind) {
+    case DragEvent::Kind::Enter:
+      emit_to_page(*window, "shell://drag-enter", {{"position", position}});
+      break;
+    case DragEvent::Kind::Over:
+      emit_to_page(*window, "shell://drag-over", {{"position", position}});
+      break;
+    case DragEvent::Kind::Leave:
+      emit_to_page(*window, "shell://drag-leave", Json::object());
+      break;
+    case DragEvent::Kind::Drop: {
+      // Each path's media type by the rule the web view types picked files with.
+      Json types = Json::array();
+      for (const std::string& path : event.paths) types.push_back(media_type_by_name(path));
+      emit_to_page(*window, "shell://drag-drop", {{"paths", event.paths}, {"types", types}, {"position", position}});
+      break;
+    }
+  }
+}
+
+void GtkShell::emit_to_page(ShellWindow& window, const std::string& event, const Json& payload) {
+  auto* events = dynamic_cast<plugins::EventPlugin*>(plugin("event"));
+  if (!events || !events->listens(window.label(), event)) return;
+  const std::string script = plugins::EventPlugin::delivery_script(event, payload);
+  webkit_web_view_evaluate_javascript(window.web_view(), script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 void GtkShell::window_destroyed(const std::shared_ptr<ShellWindow>& window) {

@@ -66,6 +66,9 @@ class GtkShell final : public App, public AppHandle, public ipc::PluginLookup {
   std::shared_ptr<ShellWindow> window_for_view(WebKitWebView* view);
   void window_event(const std::shared_ptr<ShellWindow>& window, const WindowEvent& event);
   void window_destroyed(const std::shared_ptr<ShellWindow>& window);
+  void drag_event(const std::shared_ptr<ShellWindow>& window, const DragEvent& event);
+  // Delivers an event to the window's page, when the page listens for it.
+  void emit_to_page(ShellWindow& window, const std::string& event, const Json& payload);
   void emit_run_event(RunEvent event);
   ipc::RawRequest head_of(WebKitURISchemeRequest* request);
   void handle_ipc(WebKitURISchemeRequest* request);

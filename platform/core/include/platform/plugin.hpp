@@ -57,6 +57,17 @@ struct Command {
 
 enum class RunEvent { Ready, ExitRequested, Exit };
 
+// Files dragged from another program over a window whose file drops the shell takes.
+struct DragEvent {
+  enum class Kind { Enter, Over, Leave, Drop };
+  Kind kind = Kind::Enter;
+  // The pointer in the page's CSS pixels (Enter, Over and Drop).
+  double x = 0;
+  double y = 0;
+  // Drop: the dropped files and folders that exist, as absolute paths, in the drag's order.
+  std::vector<std::string> paths;
+};
+
 struct ScopeLists {
   std::vector<Json> allow;
   std::vector<Json> deny;
@@ -103,6 +114,12 @@ class Plugin {
     (void)window;
   }
   virtual void on_window_event(AppHandle& app, const WindowPtr& window, const WindowEvent& event) {
+    (void)app;
+    (void)window;
+    (void)event;
+  }
+  // Before the page hears of the drag.
+  virtual void on_drag_event(AppHandle& app, const WindowPtr& window, const DragEvent& event) {
     (void)app;
     (void)window;
     (void)event;

@@ -18,7 +18,11 @@ TEST(PluginCore, TheEightCorePluginsInOrder) {
       EXPECT_EQ(p->command("internal_toggle_devtools"), nullptr);
     }
     if (p->name() == "event") {
-      EXPECT_EQ(p->command("listen"), nullptr);
+      EXPECT_NE(p->command("listen"), nullptr);
+      EXPECT_NE(p->command("unlisten"), nullptr);
+      EXPECT_EQ(p->command("emit"), nullptr);
+      EXPECT_NE(p->init_script(), "");
+      continue;
     }
     EXPECT_EQ(p->init_script(), "") << p->name();
   }

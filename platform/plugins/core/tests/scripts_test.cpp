@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/plugins/dialog.hpp"
+#include "platform/plugins/event.hpp"
 #include "platform/plugins/opener.hpp"
 #include "platform/plugins/os.hpp"
 #include "temp_dir.hpp"
@@ -17,8 +18,10 @@ struct NodeRun {
   std::string output;
 };
 
-NodeRun run_node(const std::string& harness, const std::string& script_file) {
-  const std::string command = std::string(OSTREL_NODE) + " '" + harness + "' '" + script_file + "' 2>&1";
+NodeRun run_node(const std::string& harness, const std::string& script_file, const std::string& extra = {}) {
+  std::string command = std::string(OSTREL_NODE) + " '" + harness + "' '" + script_file + "'";
+  if (!extra.empty()) command += " '" + extra + "'";
+  command += " 2>&1";
   NodeRun run{-1, {}};
   std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
   if (!pipe) return run;
@@ -47,6 +50,18 @@ TEST(PluginScripts, RunInNode) {
     NodeRun run = run_node(row.harness, file);
     EXPECT_EQ(run.status, 0) << row.name << ":\n" << run.output;
   }
+}
+
+TEST(PluginScripts, EventsReachTheHandlersOfTheirNameWithTheirPayloadIntact) {
+  if (std::string(OSTREL_NODE).empty()) GTEST_SKIP() << "node is not installed";
+  platform::testing::TempDir dir;
+  const std::string script = dir / "event.js";
+  const std::string delivery = dir / "delivery.js";
+  platform::testing::write_text(script, platform::plugins::EventPlugin().init_script());
+  const platform::Json payload = {{"paths", {"/tmp/x\");alert(1);(\"/\u2028\u00e9\U0001F600.jpg"}}};
+  platform::testing::write_text(delivery, platform::plugins::EventPlugin::delivery_script("shell://drag-drop", payload));
+  NodeRun run = run_node(OSTREL_PLUGINS_DIR "/event/tests/event_script.test.mjs", script, delivery);
+  EXPECT_EQ(run.status, 0) << run.output;
 }
 
 }  // namespace

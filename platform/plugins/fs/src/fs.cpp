@@ -22,10 +22,30 @@ const std::string* header(const CommandCall& call, std::string_view name) {
 }  // namespace
 
 FsPlugin::FsPlugin(FsLimits limits)
-    : parts_(limits.largest_file, limits.transfer_budget, limits.abandoned_after) {
+    : largest_file_(limits.largest_file), parts_(limits.largest_file, limits.transfer_budget, limits.abandoned_after) {
   parts_.sweep_in_background();
-  // Only writing is offered; the plugin's other commands answer "not found".
+  // Only writing and reading whole files are offered; the plugin's other commands answer "not found".
   add_command("write_file", Command{Command::Mode::Task, [this](CommandCall& call) { return write_file(call); }});
+  add_command("read_file", Command{Command::Mode::Task, [this](CommandCall& call) { return read_file(call); }});
+}
+
+void FsPlugin::on_drag_event(AppHandle&, const WindowPtr&, const DragEvent& event) {
+  if (event.kind != DragEvent::Kind::Drop) return;
+  for (const std::string& path : event.paths) scope_.allow_read(path);
+}
+
+Result<Json> FsPlugin::read_file(CommandCall& call) {
+  auto it = call.args.find("path");
+  if (call.raw_body || it == call.args.end() || !it->is_string()) {
+    return make_error("command read_file: the argument path must be a text");
+  }
+  const std::string path = it->get<std::string>();
+  if (!paths::is_absolute(path)) return make_error("forbidden path: " + path);
+  auto read = read_file_bytes(scope_, paths::normalize(path), largest_file_);
+  if (!read) return make_error("failed to read file at path: " + path + ": " + read.error().message);
+  if (!*read) return make_error("forbidden path: " + path);
+  // Answered as raw bytes, not as JSON.
+  return Json::binary(std::move(**read));
 }
 
 void FsPlugin::on_window_event(AppHandle&, const WindowPtr& window, const WindowEvent& event) {

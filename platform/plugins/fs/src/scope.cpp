@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 
@@ -24,41 +26,67 @@ std::string child_prefix(const std::string& folder) { return folder == "/" ? fol
 }  // namespace
 
 void FsScope::allow_directory(const std::string& path, bool recursive) {
-  add(path, recursive ? Kind::Tree : Kind::Directory);
+  add(path, recursive ? Kind::Tree : Kind::Directory, true);
 }
 
-void FsScope::allow_file(const std::string& path) { add(path, Kind::File); }
+void FsScope::allow_file(const std::string& path) { add(path, Kind::File, true); }
 
-void FsScope::add(const std::string& path, Kind kind) {
+void FsScope::allow_read(const std::string& path) {
+  if (!paths::is_absolute(path) || path.find('\0') != std::string::npos) return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return;  // gone, or unreachable: nothing to admit
+  add(path, S_ISDIR(st.st_mode) ? Kind::Tree : Kind::File, false);
+}
+
+void FsScope::add(const std::string& path, Kind kind, bool writable) {
   if (!paths::is_absolute(path) || path.find('\0') != std::string::npos) return;  // can never match
-  Entry entry{kind, paths::normalize(path), {}};
+  Entry entry{kind, paths::normalize(path), {}, writable};
   entry.real = real_path(entry.lexical).value_or(entry.lexical);
   std::lock_guard lock(mutex_);
   entries_.push_back(std::move(entry));
 }
 
+std::vector<FsScope::Entry> FsScope::snapshot() const {
+  std::lock_guard lock(mutex_);
+  return entries_;
+}
+
+namespace {
+
+// Whether `candidate` is one of the entries' paths in the given form, or lies where an entry
+// admits (directly inside a Directory, anywhere below a Tree).
+template <class Entries, class Form>
+bool admitted_by(const Entries& entries, const std::string& candidate, Form form) {
+  for (const auto& e : entries) {
+    const std::string& base = e.*form;
+    if (candidate == base) return true;
+    if (e.kind == decltype(e.kind)::File) continue;
+    const std::string prefix = child_prefix(base);
+    if (!candidate.starts_with(prefix) || candidate.size() == prefix.size()) continue;
+    if (e.kind == decltype(e.kind)::Tree || candidate.find('/', prefix.size()) == std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool FsScope::is_readable(const std::string& path) const {
+  if (!paths::is_absolute(path) || path.find('\0') != std::string::npos) return false;
+  return admitted_by(snapshot(), paths::normalize(path), &Entry::lexical);
+}
+
+bool FsScope::admits_real_read(const std::string& real) const {
+  if (!paths::is_absolute(real) || real.find('\0') != std::string::npos) return false;
+  return admitted_by(snapshot(), real, &Entry::real);
+}
+
 bool FsScope::is_allowed(const std::string& path) const {
   if (!paths::is_absolute(path) || path.find('\0') != std::string::npos) return false;
 
-  std::vector<Entry> entries;
-  {
-    std::lock_guard lock(mutex_);
-    entries = entries_;
-  }
-  auto admitted = [&entries](const std::string& candidate, std::string Entry::*form) {
-    for (const Entry& e : entries) {
-      const std::string& base = e.*form;
-      if (candidate == base) return true;
-      if (e.kind == Kind::File) continue;
-      const std::string prefix = child_prefix(base);
-      if (!candidate.starts_with(prefix) || candidate.size() == prefix.size()) continue;
-      if (e.kind == Kind::Tree || candidate.find('/', prefix.size()) == std::string::npos) return true;
-    }
-    return false;
-  };
-
+  std::vector<Entry> entries = snapshot();
+  std::erase_if(entries, [](const Entry& e) { return !e.writable; });
   const std::string lexical = paths::normalize(path);
-  if (!admitted(lexical, &Entry::lexical)) return false;
+  if (!admitted_by(entries, lexical, &Entry::lexical)) return false;
 
   // Where the path really lies: its folder with symbolic links resolved. The last component
   // is left alone, because a write replaces a link there instead of following it.
@@ -66,7 +94,7 @@ bool FsScope::is_allowed(const std::string& path) const {
   if (!folder) return true;  // no such folder: nothing can be written there anyway
   const std::string name = paths::basename(lexical);
   const std::string real = name.empty() ? *folder : child_prefix(*folder) + name;
-  return admitted(real, &Entry::real);
+  return admitted_by(entries, real, &Entry::real);
 }
 
 bool FsScope::admits_entry_in(const std::string& real_folder, const std::string& name) const {
@@ -74,12 +102,8 @@ bool FsScope::admits_entry_in(const std::string& real_folder, const std::string&
       name.find('\0') != std::string::npos) {
     return false;
   }
-  std::vector<Entry> entries;
-  {
-    std::lock_guard lock(mutex_);
-    entries = entries_;
-  }
-  for (const Entry& e : entries) {
+  for (const Entry& e : snapshot()) {
+    if (!e.writable) continue;
     switch (e.kind) {
       case Kind::File:
         if (child_prefix(real_folder) + name == e.real) return true;

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <utility>
 
+#include "descriptors.hpp"
 #include "platform/plugins/fs.hpp"
 #include "platform/plugins/path.hpp"
 
@@ -24,31 +25,8 @@ namespace platform::plugins {
 
 namespace {
 
-Error system_error(int err) {
-  return make_error(std::system_category().message(err) + " (os error " + std::to_string(err) + ")");
-}
-
-// Owns one file descriptor. `close()` reports what closing says, since a delayed write error
-// may surface only there.
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  Status close() {
-    int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) return system_error(errno);
-    return ok_status();
-  }
-
- private:
-  int fd_;
-};
+using fs_detail::FileDescriptor;
+using fs_detail::system_error;
 
 Error refusal(const char* why) { return make_error(why); }
 
@@ -75,13 +53,7 @@ class Folder {
   int fd() const { return fd_; }
 
   // Where the descriptor leads now, with every link resolved.
-  std::optional<std::string> real_path() const {
-    char buffer[PATH_MAX + 1];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd_);
-    const ssize_t n = ::readlink(link.c_str(), buffer, PATH_MAX);
-    if (n <= 0 || buffer[0] != '/') return std::nullopt;
-    return std::string(buffer, std::size_t(n));
-  }
+  std::optional<std::string> real_path() const { return fs_detail::real_path_of(fd_); }
 
  private:
   explicit Folder(int fd) : fd_(fd) {}

@@ -493,12 +493,14 @@ TEST_F(PluginFsWriteFailure, TargetIsAFolder) {
   EXPECT_EQ(entries(root.path()), around) << "nothing is made beside the folder";
 }
 
-TEST(PluginFs, OnlyWriteFileIsOffered) {
+TEST(PluginFs, OnlyWriteFileAndReadFileAreOffered) {
   FsPlugin plugin;
   EXPECT_EQ(plugin.name(), "fs");
-  ASSERT_NE(plugin.command("write_file"), nullptr);
-  EXPECT_EQ(plugin.command("write_file")->mode, platform::Command::Mode::Task);
-  for (const char* other : {"read_file", "exists", "mkdir", "stat", "open", "write", "write_text_file",
+  for (const char* offered : {"write_file", "read_file"}) {
+    ASSERT_NE(plugin.command(offered), nullptr) << offered;
+    EXPECT_EQ(plugin.command(offered)->mode, platform::Command::Mode::Task) << offered;
+  }
+  for (const char* other : {"exists", "mkdir", "stat", "open", "write", "write_text_file",
                             "scope-app-index", "scope-app-recursive", "remove"}) {
     EXPECT_EQ(plugin.command(other), nullptr) << other;
   }

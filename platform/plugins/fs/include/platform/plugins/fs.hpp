@@ -1,5 +1,6 @@
 #pragma once
-// The "fs" plugin: writes byte buffers to files that its run-time scope admits.
+// The "fs" plugin: writes byte buffers to files that its run-time scope admits for writing, and
+// reads files that it admits for reading.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -15,8 +16,10 @@
 
 namespace platform::plugins {
 
-// The paths the page may write to in this run. It starts empty and only grows (the folder
-// picker adds what the user chose). Safe to use from any thread.
+// The paths the page may write to or read in this run. It starts empty and only grows: the folder
+// picker adds what the user chose, for writing and reading; files dropped on a window are added
+// for reading only, so that nothing the page does can overwrite a user's originals. Safe to use
+// from any thread.
 //
 // Paths are compared after lexical normalisation ("." and ".." components, repeated and
 // trailing separators), so none of these reaches outside an admitted folder. A path is admitted
@@ -29,9 +32,18 @@ class FsScope {
   // everything below it.
   void allow_directory(const std::string& path, bool recursive);
   void allow_file(const std::string& path);
+  // For reading only: a file by itself, or a folder with everything below it (what the path
+  // is, links followed, decides which). A path that does not exist admits nothing.
+  void allow_read(const std::string& path);
 
-  // Only absolute paths can be admitted.
+  // Whether the path may be written. Only absolute paths can be admitted.
   bool is_allowed(const std::string& path) const;
+
+  // Whether the path may be read, judged by its name alone: what is opened under it must then
+  // really lie in the scope too (admits_real_read).
+  bool is_readable(const std::string& path) const;
+  // Whether a file whose real location (every link resolved) is `real_path` may be read.
+  bool admits_real_read(const std::string& real_path) const;
 
   // Whether a file may be written under `name` directly inside the folder whose real location
   // (every link resolved) is `real_folder`: the folder is an admitted one, or lies below one
@@ -44,8 +56,10 @@ class FsScope {
     Kind kind;
     std::string lexical;  // normalised as given
     std::string real;     // symbolic links resolved when added, or the lexical form
+    bool writable = true;
   };
-  void add(const std::string& path, Kind kind);
+  void add(const std::string& path, Kind kind, bool writable);
+  std::vector<Entry> snapshot() const;
 
   mutable std::mutex mutex_;
   std::vector<Entry> entries_;
@@ -89,10 +103,20 @@ struct FsLimits {
   std::chrono::steady_clock::duration abandoned_after = PartialWrites::kAbandonedAfter;
 };
 
+// Reads the regular file at `path`, a normalised absolute path, when the scope admits reading
+// it. What the name leads to is opened without side effects first (no blocking on a FIFO, nothing
+// done to a device) and judged by where it really lies, links resolved, before a byte is read; a
+// link swapped in that leads out of the scope opens nothing. Gives the bytes, nothing when the
+// file lies outside the scope, or the system's error. A file larger than `limit` is refused.
+Result<std::optional<std::vector<std::uint8_t>>> read_file_bytes(const FsScope& scope, const std::string& path,
+                                                                 std::size_t limit);
+
 class FsPlugin final : public Plugin {
  public:
   explicit FsPlugin(FsLimits limits = {});
   std::string name() const override { return "fs"; }
+  // Files dropped on a window become readable, never writable.
+  void on_drag_event(AppHandle& app, const WindowPtr& window, const DragEvent& event) override;
 
   // A window's page that is gone (reloaded, navigated, its process ended) or a window closed
   // takes its unfinished transfers with it.
@@ -103,8 +127,10 @@ class FsPlugin final : public Plugin {
 
  private:
   Result<Json> write_file(CommandCall& call);
+  Result<Json> read_file(CommandCall& call);
 
   FsScope scope_;
+  std::size_t largest_file_;
   PartialWrites parts_;
 };
 
