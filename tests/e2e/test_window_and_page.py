@@ -98,7 +98,9 @@ def test_a_call_with_a_wrong_invoke_key_gets_no_answer(app):
         }).then(() => 'answered', () => 'failed');
         Promise.race([call, new Promise((r) => setTimeout(() => r('no answer'), 1500))]).then(done);
         """)
-    assert outcome == "no answer"
+    # The shell sends nothing back: the request ends as the engine's failed load, so that the
+    # engine lets go of its body.
+    assert outcome == "failed"
 
 
 def test_close_button_ends_the_program_with_status_zero(app):
