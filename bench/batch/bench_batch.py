@@ -24,6 +24,11 @@ nothing.
 - Beside the cores and the load, what the first write to a fresh page of memory costs on the
   machine: every newly allocated picture-sized buffer pays it once per page.
 
+- At Ostrel's own PNG settings (zlib level 1, Up filter), interleaved for ROUNDS rounds: the plain
+  export of the four against libvips one picture after another and libvips in parallel (xargs -P
+  with the usable cores); min/median/max of the per-round ratios, and the web process's minor page
+  faults per picture.
+
 Run: /usr/bin/python3 bench/batch/bench_batch.py   (about five minutes on 8 cores; needs the built
 build/ostrel-automation, ImageMagick's convert and libvips' vips). To measure on two cores:
 taskset -c 0,1 /usr/bin/python3 bench/batch/bench_batch.py
@@ -49,6 +54,9 @@ MB = 1024 * 1024
 PHOTOS = [("land13.jpg", 4160, 3120), ("tall13.jpg", 3120, 4160),
           ("land20.jpg", 5472, 3648), ("tall20.jpg", 3648, 5472)]
 MANY = int(os.environ.get("OSTREL_BENCH_MANY", "120"))
+ROUNDS = int(os.environ.get("OSTREL_BENCH_ROUNDS", "3"))
+# libvips' PNG saver at the settings of Ostrel's encoder: zlib level 1, every row Up-filtered.
+VIPS_PNG = "[compression=1,filter=up]"
 
 # Watches the page from the outside, so the product carries no timing code: the overlay's
 # showing and hiding, the file input's change, and every animation frame.
@@ -197,23 +205,31 @@ def select_none(app):
     app.session.click(app.session.find("#selectAllBtn"))
 
 
+def minor_faults(pid):
+    """Minor page faults of the process so far (/proc/PID/stat, field 10)."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return int(stat.read().rsplit(")", 1)[1].split()[7])
+
+
 def export_batch(app, folder, expected):
     """One export through the real picker: seconds (overlay shown to hidden), the longest frame
-    gap meanwhile, the web process's peak memory, and the written files' sizes."""
+    gap meanwhile, the web process's peak memory and minor page faults, and the written files' sizes."""
     _, web = app.processes()
     since = len(record(app)["overlay"])
     reset_hwm(web)
+    faults = minor_faults(web)
     export_to_folder(app.desktop, app.session, folder, timeout=120)
     message = take_message(app.desktop, app.window_id, timeout=1800)
     if message != f"Exported {expected}/{expected} images.":
         raise SystemExit(f"the export into {folder} ended with {message!r}")
     peak = vm_hwm(web) / MB
+    faults = minor_faults(web) - faults
     app.session.wait_for(f"window.__bench.overlay.length >= {since + 2}", timeout=60)
     (shown, hidden), = overlay_spans(app, since)
     sizes = sorted(p.stat().st_size for p in folder.iterdir())
     # PNG colour type 2 is RGB, 6 RGBA.
     rgb = sum(1 for p in folder.iterdir() if p.read_bytes()[25] == 2)
-    return {"seconds": (hidden - shown) / 1000, "peak": peak, "bytes": sum(sizes), "rgb": rgb,
+    return {"seconds": (hidden - shown) / 1000, "peak": peak, "bytes": sum(sizes), "rgb": rgb, "faults": faults,
             **gaps(app, shown, hidden)}
 
 
@@ -265,6 +281,36 @@ def vips(source, out):
     w, h = pictures.framed_size(*pictures_size(source))
     return timed(["vips", "gravity", str(source), str(out), "centre", str(w), str(h),
                   "--extend", "background", "--background", "0 0 0"])
+
+
+def vips_png(source, out):
+    """libvips framing one picture at Ostrel's PNG settings."""
+    w, h = pictures.framed_size(*pictures_size(source))
+    return ["vips", "gravity", str(source), str(out) + VIPS_PNG, "centre", str(w), str(h),
+            "--extend", "background", "--background", "0 0 0"]
+
+
+def vips_png_one_by_one(photos, folder):
+    start = time.perf_counter()
+    for p in photos:
+        subprocess.run(vips_png(p, folder / f"{p.stem}.png"), check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def vips_png_parallel(photos, folder, cores):
+    """The same, as a user would script it: one vips per picture, `cores` at once (xargs -P)."""
+    lines = "".join(" ".join(subprocess.list2cmdline([a]) for a in vips_png(p, folder / f"{p.stem}.png")) + "\n"
+                    for p in photos)
+    start = time.perf_counter()
+    subprocess.run(["xargs", "-P", str(cores), "-L", "1", "sh", "-c", '"$0" "$@"'], input=lines.encode(),
+                   check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def spread(values):
+    """min / median / max"""
+    ordered = sorted(values)
+    return f"{ordered[0]:.2f} / {ordered[len(ordered) // 2]:.2f} / {ordered[-1]:.2f}"
 
 
 def pictures_size(path):
@@ -330,6 +376,18 @@ def run(desktop):
         report["again"] = export_batch(app, folders["again"], 1)
         select_none(app)
         report["plain"] = export_batch(app, folders["plain"], len(photos))
+        # Interleaved rounds at equal PNG settings: Ostrel, vips one by one, vips in parallel.
+        cores = len(os.sched_getaffinity(0))
+        report["rounds"] = []
+        for round_ in range(ROUNDS):
+            base = work / f"round{round_}"
+            for name in ("ostrel", "vips1", "vipsP"):
+                (base / name).mkdir(parents=True)
+            ostrel = export_batch(app, base / "ostrel", len(photos))
+            report["rounds"].append({"ostrel": ostrel, "vips1": vips_png_one_by_one(photos, base / "vips1"),
+                                     "vipsP": vips_png_parallel(photos, base / "vipsP", cores),
+                                     "vips_bytes": sum(p.stat().st_size for p in (base / "vips1").iterdir())})
+        report["vips_png_alone"] = vips_png_one_by_one(photos[:1], work / "round0" / "vips1")
         set_blur(app)
         report["blurred"] = export_batch(app, folders["blurred"], len(photos))
         report["today"] = page_script(app, TODAY_EXPORT, photos, timeout=1800)
@@ -406,6 +464,24 @@ def print_report(r, cores):
           f"= {alone['seconds'] / r['vips_alone']:.2f}x vips; ImageMagick {r['magick'][0]:.2f} s")
     again = r["again"]["seconds"]
     print(f"  the same export again: Ostrel {again:.2f} s = {again / r['vips_alone']:.2f}x vips")
+    rounds = r["rounds"]
+    if rounds:
+        print(f"\nAt equal PNG settings (zlib level 1, Up filter), {len(rounds)} interleaved rounds, "
+              "ratios min / median / max:")
+        print(f"  Ostrel plain export of the four: {spread([x['ostrel']['seconds'] for x in rounds])} s; "
+              f"vips one by one {spread([x['vips1'] for x in rounds])} s; "
+              f"vips in parallel ({cores} at once) {spread([x['vipsP'] for x in rounds])} s")
+        print(f"  Ostrel / vips in parallel: {spread([x['ostrel']['seconds'] / x['vipsP'] for x in rounds])}x; "
+              f"Ostrel / vips one by one: {spread([x['ostrel']['seconds'] / x['vips1'] for x in rounds])}x")
+        print(f"  blurred / plain (first plain export): {blurred['seconds'] / plain['seconds']:.2f}x; "
+              f"13 MP first export / vips at these settings: {alone['seconds'] / r['vips_png_alone']:.2f}x "
+              f"({r['vips_png_alone']:.2f} s)")
+        print(f"  Ostrel PNG bytes / vips' at these settings: "
+              f"{spread([x['ostrel']['bytes'] / x['vips_bytes'] for x in rounds])}x")
+        per_picture = [x["ostrel"]["faults"] / len(r["photos"]) for x in rounds]
+        print(f"  web process minor page faults per picture: {spread(per_picture)} "
+              f"(first export of one 13 MP picture: {alone['faults']}, again: {r['again']['faults']}); "
+              f"peak memory in the rounds {spread([x['ostrel']['peak'] for x in rounds])} MiB")
     imp, imp_today = r["import"], r["import_today"]
     rows = [("idle, overlay hidden", r["idle"]), ("export of one 13 MP picture", alone),
             ("export of the four, plain", plain), ("export of the four, blurred", blurred),
