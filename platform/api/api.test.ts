@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { invoke } from './core';
 import { confirm, message, open } from './dialog';
 import { listen } from './event';
-import { PARTS_IN_FLIGHT, WRITE_PART_BYTES, readFile, writeFile } from './fs';
+import { PARTS_IN_FLIGHT, WRITE_PART_BYTES, readFile, writeFile, writeFileInParts } from './fs';
 import { join } from './path';
 import { getCurrentWindow } from './window';
 
@@ -123,6 +123,48 @@ describe('page-side commands', () => {
     expect(registry.unregister).toHaveBeenCalledTimes(2);
     vi.stubGlobal('__shellEvents', undefined);
     await expect(listen('x', handler)).rejects.toThrow('event registry is missing');
+  });
+
+  it('sends parts handed over out of order as they come, a few at a time, and the last once all are answered', async () => {
+    const answers: (() => void)[] = [];
+    let inFlight = 0;
+    let most = 0;
+    ipc.mockImplementation(
+      () =>
+        new Promise<void>((resolve) => {
+          inFlight += 1;
+          most = Math.max(most, inFlight);
+          answers.push(() => {
+            inFlight -= 1;
+            resolve();
+          });
+        }),
+    );
+    const parts = writeFileInParts('/out/a.png', 5);
+    parts.send(2, Uint8Array.of(2));
+    parts.send(0, Uint8Array.of(0));
+    parts.send(3, Uint8Array.of(3));
+    const done = parts.finish(Uint8Array.of(4));
+    parts.send(1, Uint8Array.of(1));
+    const places = () => ipc.mock.calls.map(([, , options]) => options.headers.part.split(':').slice(1).join(':'));
+    expect(places()).toEqual(['2:5', '0:5'].slice(0, PARTS_IN_FLIGHT));
+    while (answers.length > 0) {
+      answers.shift()!();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    await done;
+    expect(places()).toEqual(['2:5', '0:5', '3:5', '1:5', '4:5']);
+    expect(most).toBe(PARTS_IN_FLIGHT);
+    expect(new Set(ipc.mock.calls.map(([, , options]) => options.headers.part.split(':')[0])).size).toBe(1);
+    expect(ipc.mock.calls.map(([, body]) => body[0])).toEqual([2, 0, 3, 1, 4]);
+  });
+
+  it('sends a file of one part as a plain write, and refuses a part out of range', async () => {
+    const parts = writeFileInParts('/out/a.png', 1);
+    expect(() => parts.send(0, Uint8Array.of(1))).toThrow(/not one of the 0 parts/);
+    await parts.finish(Uint8Array.of(9));
+    expect(ipc.mock.calls).toEqual([['plugin:fs|write_file', Uint8Array.of(9), { headers: { path: '%2Fout%2Fa.png', options: 'undefined' } }]]);
+    expect(() => writeFileInParts('/out/a.png', 3).send(2, Uint8Array.of(1))).toThrow(/not one of the 2 parts/);
   });
 
   it('passes the shell error text through as the rejection', async () => {

@@ -17,6 +17,80 @@ function partId(): string {
   return Array.from(random, (b) => b.toString(16).padStart(2, '0')).join('');
 }
 
+function writeHeaders(path: string, options?: object): Record<string, string> {
+  return {
+    path: encodeURIComponent(path),
+    // Absent options are sent as the text "undefined", which the shell reads as its defaults.
+    options: String(JSON.stringify(options)),
+  };
+}
+
+/** A file on its way to the shell in parts; the shell writes it once the last part is in. */
+export interface PartWrite {
+  /** Sends part `index` (0 <= index < count - 1), each once, in any order. */
+  send(index: number, data: Uint8Array): void;
+  /**
+   * Sends the last part, after every part before it was given to `send` and has been answered;
+   * resolves once the file is written. After a refusal no further part is sent, and this rejects
+   * with the refusal.
+   */
+  finish(data: Uint8Array): Promise<void>;
+}
+
+/**
+ * Starts writing the file at `path` (creating or replacing it) in `count` parts that can be sent as
+ * they are made, `PARTS_IN_FLIGHT` at a time. A file of one part is sent as a plain write. The
+ * file is written only once the last part is in, so a write cut short leaves the earlier file as
+ * it was.
+ */
+export function writeFileInParts(path: string, count: number, options?: object): PartWrite {
+  if (!Number.isInteger(count) || count < 1) throw new Error(`A file cannot be sent in ${count} parts`);
+  const headers = writeHeaders(path, options);
+  const id = partId();
+  const call = (index: number, data: Uint8Array) =>
+    invoke<void>(
+      'plugin:fs|write_file',
+      data,
+      count === 1 ? { headers } : { headers: { ...headers, part: `${id}:${index}:${count}` } },
+    );
+  const waiting: [number, Uint8Array][] = [];
+  let inFlight = 0;
+  let refusal: { error: unknown } | null = null;
+  let settled: (() => void) | null = null;
+  const pump = () => {
+    while (!refusal && inFlight < PARTS_IN_FLIGHT && waiting.length > 0) {
+      const [index, data] = waiting.shift()!;
+      inFlight += 1;
+      call(index, data).then(
+        () => {},
+        (error: unknown) => {
+          refusal ??= { error };
+          waiting.length = 0;
+        },
+      ).finally(() => {
+        inFlight -= 1;
+        pump();
+        if (inFlight === 0 && waiting.length === 0) settled?.();
+      });
+    }
+  };
+  return {
+    send(index, data) {
+      if (!Number.isInteger(index) || index < 0 || index >= count - 1) {
+        throw new Error(`Part ${index} is not one of the ${count - 1} parts before the last`);
+      }
+      if (refusal) return;
+      waiting.push([index, data]);
+      pump();
+    },
+    async finish(data) {
+      if (inFlight > 0 || waiting.length > 0) await new Promise<void>((resolve) => (settled = resolve));
+      if (refusal) throw refusal.error;
+      return call(count - 1, data);
+    },
+  };
+}
+
 /**
  * Writes `data` to the file at `path`, creating or replacing it. The bytes travel raw as the request
  * body; the path and the options travel as header items. A file larger than `WRITE_PART_BYTES` is
@@ -24,34 +98,12 @@ function partId(): string {
  * fails half way leaves the earlier file as it was.
  */
 export async function writeFile(path: string, data: Uint8Array, options?: object): Promise<void> {
-  const headers = {
-    path: encodeURIComponent(path),
-    // Absent options are sent as the text "undefined", which the shell reads as its defaults.
-    options: String(JSON.stringify(options)),
-  };
-  if (data.length <= WRITE_PART_BYTES) {
-    return invoke<void>('plugin:fs|write_file', data, { headers });
+  const count = Math.max(1, Math.ceil(data.length / WRITE_PART_BYTES));
+  const parts = writeFileInParts(path, count, options);
+  for (let index = 0; index < count - 1; index++) {
+    parts.send(index, data.subarray(index * WRITE_PART_BYTES, (index + 1) * WRITE_PART_BYTES));
   }
-  const id = partId();
-  const count = Math.ceil(data.length / WRITE_PART_BYTES);
-  const send = (index: number) =>
-    invoke<void>('plugin:fs|write_file', data.subarray(index * WRITE_PART_BYTES, (index + 1) * WRITE_PART_BYTES), {
-      headers: { ...headers, part: `${id}:${index}:${count}` },
-    });
-  // The parts but the last travel a few at a time, in any order; the last goes once all of them are
-  // in, and its answer is the write's. After a refusal no further part is sent.
-  let next = 0;
-  let refused = false;
-  const lane = async () => {
-    while (!refused && next < count - 1) {
-      await send(next++).catch((error: unknown) => {
-        refused = true;
-        throw error;
-      });
-    }
-  };
-  await Promise.all(Array.from({ length: Math.min(PARTS_IN_FLIGHT, count - 1) }, lane));
-  await send(count - 1);
+  return parts.finish(count === 1 ? data : data.subarray((count - 1) * WRITE_PART_BYTES));
 }
 
 /** Reads the whole file at `path`; the shell answers with its bytes. */

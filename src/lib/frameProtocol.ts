@@ -48,6 +48,8 @@ export interface FrameStarted {
   width: number;
   height: number;
   channels: Channels;
+  /** How many bands the frame is cut into. */
+  bandCount: number;
 }
 
 /** Framing worker → page: the next band of rows, top to bottom. */

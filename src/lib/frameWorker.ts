@@ -69,8 +69,9 @@ async function frame(request: FrameRequest): Promise<void> {
   const { width, height } = painter;
   // RGB whenever every pixel is opaque, whatever the margin: a quarter smaller before compression.
   const channels = painter.opaque ? 3 : 4;
-  send({ type: 'started', decodeStart, decodeEnd, sourceWidth: source.width, sourceHeight: source.height, width, height, channels });
   const bandRows = Math.max(1, Math.min(height, Math.floor(request.bandPixels / width)));
+  const bandCount = Math.ceil(height / bandRows);
+  send({ type: 'started', decodeStart, decodeEnd, sourceWidth: source.width, sourceHeight: source.height, width, height, channels, bandCount });
   if (spareBandBytes !== request.bandPixels * 4) spareBands.length = 0;
   spareBandBytes = request.bandPixels * 4;
   // One more than may be out at once: the band being painted while the others are encoded.

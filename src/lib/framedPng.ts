@@ -4,7 +4,7 @@
 import type { ProcessingOptions } from './appState';
 import type { AssembleRequest, BandEncoded, BandReply, FromFrameWorker, FrameRequest, FrameStarted } from './frameProtocol';
 import type { SourcePixels } from './framePixels';
-import type { EncodedBand } from './png';
+import { adler32Combine, pngHead, pngTail, type EncodedBand } from './png';
 import { damageNotice } from './picture/jpegDamage';
 import { decodeOnPage } from './picture/pageDecoding';
 import { WorkerPool, workerError } from './workerPool';
@@ -113,17 +113,55 @@ class UndecodableInWorker extends Error {
  * exported, and looks the same.
  */
 export async function framePng(file: Blob, options: ProcessingOptions): Promise<Uint8Array> {
+  // Without parts the framing worker joins the whole file.
+  return (await frameInWorkers(file, options, null)) as Uint8Array;
+}
+
+/** Where the parts of a PNG file go as they are made: part 0 is the file's head, then one part per
+ * band, then the last part, which `finish` sends. */
+export interface PngParts {
+  send(index: number, data: Uint8Array): void;
+  finish(data: Uint8Array): Promise<void>;
+}
+
+/** A framed picture whose parts but the last have been handed over. */
+export interface FramedInParts {
+  /** The file's length in bytes. */
+  bytes: number;
+  /** Sends the last part; resolves once the file is complete. */
+  finish(): Promise<void>;
+}
+
+/**
+ * Frames `file` like `framePng` and hands the PNG file's parts to `open(count)` as they are
+ * encoded, so that the file can be on its way while the picture is still being framed. Resolves
+ * once every part but the last is handed over.
+ */
+export async function framePngInParts(
+  file: Blob,
+  options: ProcessingOptions,
+  open: (count: number) => PngParts,
+): Promise<FramedInParts> {
+  return (await frameInWorkers(file, options, open)) as FramedInParts;
+}
+
+async function frameInWorkers(
+  file: Blob,
+  options: ProcessingOptions,
+  open: ((count: number) => PngParts) | null,
+): Promise<Uint8Array | FramedInParts> {
   const { frames, bands } = pools();
   const ticket = await gate.enter(UNKNOWN_PICTURE_BYTES);
   try {
     try {
-      return await frames.use((worker) => runFrame(worker, bands, file, options, ticket));
+      return await frames.use((worker) => runFrame(worker, bands, file, options, ticket, open));
     } catch (error) {
       if (!(error instanceof UndecodableInWorker)) throw error;
       if (error.damaged) console.warn(damageNotice(file instanceof File ? file.name : 'the picture', error.damaged));
     }
+    // The worker gives up before the frame's size is known, so no part has gone out yet.
     const decoded = await decodeOnPage(file);
-    return await frames.use((worker) => runFrame(worker, bands, file, options, ticket, decoded));
+    return await frames.use((worker) => runFrame(worker, bands, file, options, ticket, open, decoded));
   } finally {
     gate.leave(ticket);
   }
@@ -155,21 +193,30 @@ function recordTimes(file: Blob, started: FrameStarted, begun: number, paintMs: 
   }
 }
 
+/**
+ * One picture through a framing worker and the encoding workers. With `open`, each part goes out
+ * as soon as it is made and the result is a `FramedInParts`; without, the framing worker joins the
+ * bands into the whole file.
+ */
 function runFrame(
   worker: Worker,
   bands: WorkerPool,
   file: Blob,
   options: ProcessingOptions,
   ticket: { bytes: number },
+  open: ((count: number) => PngParts) | null,
   decoded?: SourcePixels,
-): Promise<Uint8Array> {
-  return new Promise<Uint8Array>((resolve, reject) => {
+): Promise<Uint8Array | FramedInParts> {
+  return new Promise<Uint8Array | FramedInParts>((resolve, reject) => {
     const begun = performance.now();
     let started: FrameStarted | null = null;
+    let parts: PngParts | null = null;
+    let fileBytes = 0;
     let encodeMs = 0;
     let paintMs = 0;
     let settled = false;
-    const encoded: Promise<EncodedBand>[] = [];
+    // With parts sent as they come, only the checksums are kept here, not the bands.
+    const encoded: Promise<EncodedBand | Omit<EncodedBand, 'chunk'>>[] = [];
     const fail = (error: unknown) => {
       if (settled) return;
       settled = true;
@@ -183,8 +230,19 @@ function runFrame(
         case 'started':
           started = message;
           gate.resize(ticket, estimateBytes(message.sourceWidth, message.sourceHeight, message.width, message.height));
+          if (open) {
+            try {
+              const head = pngHead(message.width, message.height, message.channels);
+              parts = open(message.bandCount + 2);
+              parts.send(0, head);
+              fileBytes += head.length;
+            } catch (error) {
+              fail(error);
+            }
+          }
           break;
         case 'band': {
+          const index = encoded.length;
           const { rows, above, width, channels, first, last } = message;
           const transfer: Transferable[] = above ? [rows.buffer, above.buffer] : [rows.buffer];
           const band = bands.request<BandReply>({ rows, above, width, channels, first, last }, transfer).then((reply) => {
@@ -193,7 +251,10 @@ function runFrame(
             const spare = reply.rows.buffer as ArrayBuffer;
             const encoded: BandEncoded = { type: 'encoded', spare };
             worker.postMessage(encoded, [spare]);
-            return { chunk: reply.chunk, adler: reply.adler, length: reply.length };
+            if (!parts) return { chunk: reply.chunk, adler: reply.adler, length: reply.length };
+            parts.send(index + 1, reply.chunk);
+            fileBytes += reply.chunk.length;
+            return { adler: reply.adler, length: reply.length };
           });
           band.catch(fail);
           encoded.push(band);
@@ -201,11 +262,22 @@ function runFrame(
         }
         case 'done':
           paintMs = message.paintMs;
-          Promise.all(encoded).then((parts) => {
+          Promise.all(encoded).then((done) => {
             if (settled || !started) return;
+            if (parts) {
+              let adler = 1;
+              for (const band of done) adler = adler32Combine(adler, band.adler, band.length);
+              const tail = pngTail(adler);
+              const sink = parts;
+              settled = true;
+              recordTimes(file, started, begun, paintMs, encodeMs, fileBytes + tail.length);
+              resolve({ bytes: fileBytes + tail.length, finish: () => sink.finish(tail) });
+              return;
+            }
             const { width, height, channels } = started;
-            const request: AssembleRequest = { type: 'assemble', width, height, channels, bands: parts };
-            worker.postMessage(request, parts.map((part) => part.chunk.buffer));
+            const whole = done as EncodedBand[];
+            const request: AssembleRequest = { type: 'assemble', width, height, channels, bands: whole };
+            worker.postMessage(request, whole.map((part) => part.chunk.buffer));
           }, fail);
           break;
         case 'assembled':

@@ -2,7 +2,7 @@
 // Framing never scales the picture: the canvas is the smallest one of the target ratio that holds
 // the picture at its own size, and only the margin around the picture is painted.
 import type { ProcessingOptions } from './appState';
-import { framePng } from './framedPng';
+import { framePng, framePngInParts, type FramedInParts, type PngParts } from './framedPng';
 import { damageNotice } from './picture/jpegDamage';
 import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
 import { thumbnailWorkers, type ThumbnailAnswer, type ThumbnailRequest } from './thumbnailWorkers';
@@ -159,6 +159,19 @@ function pageThumbnail(file: Blob): Promise<string> {
  */
 export function processImage(file: Blob, options: ProcessingOptions): Promise<Uint8Array> {
   return framePng(file, options);
+}
+
+/**
+ * Frames the picture like `processImage`, but hands the PNG file to `open(count)` in parts as they
+ * are encoded, so that writing it overlaps the framing; resolves once all parts but the last are
+ * handed over, with the means to send the last one.
+ */
+export function processImageInParts(
+  file: Blob,
+  options: ProcessingOptions,
+  open: (count: number) => PngParts,
+): Promise<FramedInParts> {
+  return framePngInParts(file, options, open);
 }
 
 function hexByte(value: number): string {

@@ -8,6 +8,7 @@ import {
   type ProcessedFile,
 } from "../lib/appState";
 import { generateThumbnail, processImage } from "../lib/imageProcessor";
+import type { PngParts } from "../lib/framedPng";
 import layoutTemplate from "./layout/app.html?raw";
 import { READS_IN_FLIGHT } from "./fileDrop";
 import { exportBatch, handleFiles, initRenderer, outputFileName } from "./renderer";
@@ -15,11 +16,21 @@ import { exportBatch, handleFiles, initRenderer, outputFileName } from "./render
 // Two pictures framed at once, whatever the machine running the tests has.
 vi.mock("../lib/framedPng", () => ({ framesInFlight: () => 2, prepareFraming: () => {} }));
 
-vi.mock("../lib/imageProcessor", async (importOriginal) => ({
-  ...(await importOriginal<typeof import("../lib/imageProcessor")>()),
-  generateThumbnail: vi.fn(),
-  processImage: vi.fn(),
-}));
+vi.mock("../lib/imageProcessor", async (importOriginal) => {
+  const processImage = vi.fn();
+  return {
+    ...(await importOriginal<typeof import("../lib/imageProcessor")>()),
+    generateThumbnail: vi.fn(),
+    processImage,
+    // The export hands each file over in parts as it is framed; here the whole file, framed by
+    // processImage's stand-in, is its one part.
+    processImageInParts: async (file: Blob, options: unknown, open: (count: number) => PngParts) => {
+      const bytes: Uint8Array = await processImage(file, options);
+      const parts = open(1);
+      return { bytes: bytes.length, finish: () => parts.finish(bytes) };
+    },
+  };
+});
 
 const thumbnailMock = vi.mocked(generateThumbnail);
 const processMock = vi.mocked(processImage);
@@ -464,7 +475,7 @@ describe("outputFileName", () => {
 describe("exportBatch", () => {
   const PNG = new Uint8Array([1, 2, 3]);
 
-  it("sends the folder choice, then path and write for each picture in selection order, then the count", async () => {
+  it("sends the folder choice, then the paths, then each picture's write in selection order, then the count", async () => {
     const shell = fakeShell();
     processMock.mockResolvedValue(PNG);
     addFiles([entry("a.jpg"), entry("b.jpg")]);
@@ -482,9 +493,10 @@ describe("exportBatch", () => {
     });
     expect(shell.calls).toEqual([
       { cmd: "plugin:dialog|open", payload: { options: { directory: true, multiple: false, title: "Select Export Folder" } } },
+      // Each path is asked for before its picture is framed, so that its parts can go as they come.
       { cmd: "plugin:path|join", payload: { paths: ["/out", "b-ostrel.png"] } },
-      write("/out/b-ostrel.png"),
       { cmd: "plugin:path|join", payload: { paths: ["/out", "a-ostrel.png"] } },
+      write("/out/b-ostrel.png"),
       write("/out/a-ostrel.png"),
       { cmd: "plugin:dialog|message", payload: { message: "Exported 2/2 images." } },
     ]);

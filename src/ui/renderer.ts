@@ -1,5 +1,5 @@
 import { open } from "@platform/api/dialog";
-import { writeFile } from "@platform/api/fs";
+import { writeFileInParts } from "@platform/api/fs";
 import { join } from "@platform/api/path";
 import menuIcon from "../assets/icons/menu.svg?raw";
 import settingsIcon from "../assets/icons/settings.svg?raw";
@@ -13,7 +13,7 @@ import {
   type ProcessedFile,
 } from "../lib/appState";
 import { framesInFlight, prepareFraming } from "../lib/framedPng";
-import { generateThumbnail, processImage } from "../lib/imageProcessor";
+import { generateThumbnail, processImageInParts } from "../lib/imageProcessor";
 import { produceInOrder } from "../lib/inOrder";
 import { watchModalLayer } from "./base/modal";
 import { sortDrop, listenForFileDrops, type DropPayload, type DroppedFile } from "./fileDrop";
@@ -254,20 +254,23 @@ export async function exportBatch(): Promise<void> {
     loadingProgress.textContent = `0 / ${total}`;
     loadingOverlay.hidden = false;
 
-    // Several pictures are framed at once, but their files are written one after another in the
-    // list's order: of two pictures with the same output name the later one still wins.
+    // Several pictures are framed at once and each file's parts go to the shell as its bands are
+    // encoded, but the files are completed (their last parts sent) one after another in the list's
+    // order: of two pictures with the same output name the later one still wins.
     let successCount = 0;
     await produceInOrder(
       exportList,
       framesInFlight() + 1,
-      (file) => processImage(file, processingOptions),
+      async (file) => {
+        const outputPath = await join(folder, outputFileName(file.name));
+        return processImageInParts(file, processingOptions, (count) => writeFileInParts(outputPath, count));
+      },
       async (file, framed) => {
         try {
           if (framed.status === "rejected") throw framed.reason;
-          const outputPath = await join(folder, outputFileName(file.name));
           const writeStart = performance.now();
-          await writeFile(outputPath, framed.value);
-          recordWrite(outputFileName(file.name), framed.value.length, writeStart);
+          await framed.value.finish();
+          recordWrite(outputFileName(file.name), framed.value.bytes, writeStart);
           successCount += 1;
           loadingProgress.textContent = `${successCount} / ${total}`;
         } catch (err) {
