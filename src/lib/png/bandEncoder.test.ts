@@ -152,7 +152,8 @@ describe('encoder memory', () => {
   it('is given up after a band beyond the budget, and the next band still encodes', () => {
     const width = 8192;
     const rows = Math.ceil(ENCODER_MEMORY_BUDGET / 3 / (width * 4));
-    const big = picture(width, rows, () => 255);
+    // Its memory is what counts, not its content: zeros are quick to make and to compress.
+    const big = new Uint8ClampedArray(width * rows * 4);
     encoder.encodeBand(big, null, width, 4, { first: true, last: false });
     expect(encoder.heldBytes()).toBe(0);
     const small = picture(16, 4, () => 255);
