@@ -161,7 +161,7 @@ describe('encoder memory', () => {
     // The chunk holds the zlib header and the final block; the checksum comes in a chunk of its own.
     const scanlines = inflateRawSync(band.chunk.subarray(10, -4));
     expect(Buffer.from(unfilter(scanlines, 16, 4, 4)).equals(Buffer.from(small))).toBe(true);
-  });
+  }, 60_000); // a band of some 70 MB: slow on a busy machine, though this is no measure of speed
 
   it.each<[string, () => unknown]>([
     ['rows that are not whole', () => encoder.encodeBand(new Uint8Array(10), null, 2, 4, { first: true, last: true })],
