@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""What computing a framed picture's pixels costs (src/lib/framePixels.ts): the real module, bundled
+"""What computing a framed picture's pixels costs (src/lib/frame/framePixels.ts): the real module, bundled
 on its own and run in one web worker of the program's real web view, as the export runs it. A
 photo-like 5000 x 3200 picture (16 MP) frames to 5000 x 4000 (20 MP), a 19000 x 1500 panorama to
 19000 x 15200 (289 MP); each case prints the set-up (createFramePainter) and the painting of every
@@ -94,7 +94,7 @@ def main():
     cases = [dict(name=name, width=size[0], height=size[1], options={**base, **options}, translucent=translucent,
                   runs=runs) for name, size, options, translucent, runs in CASES]
     # The module's bundle sets window.FramePixels; in a worker the global is `self`.
-    script = "var window = self;\n" + page_modules.bundle("src/lib/framePixels.ts", "FramePixels") + WORKER
+    script = "var window = self;\n" + page_modules.bundle("src/lib/frame/framePixels.ts", "FramePixels") + WORKER
     desktop = Desktop()
     desktop.start()
     try:

@@ -11,13 +11,13 @@ import {
   meanColor,
   thumbnailSize,
 } from './imageProcessor';
-import { thumbnailWorkers, type ThumbnailAnswer } from './thumbnailWorkers';
-import type { WorkerPool } from './workerPool';
+import { thumbnailWorkers, type ThumbnailAnswer } from './thumbnail/thumbnailWorkers';
+import type { WorkerPool } from './workers/workerPool';
 
 // The web view's workers are not there in these tests: pictures are made on the page unless a
 // test hands in workers of its own.
-vi.mock('./thumbnailWorkers', async (importOriginal) => ({
-  ...(await importOriginal<typeof import('./thumbnailWorkers')>()),
+vi.mock('./thumbnail/thumbnailWorkers', async (importOriginal) => ({
+  ...(await importOriginal<typeof import('./thumbnail/thumbnailWorkers')>()),
   thumbnailWorkers: vi.fn(() => null),
 }));
 

@@ -2,12 +2,12 @@
 // Framing never scales the picture: the canvas is the smallest one of the target ratio that holds
 // the picture at its own size, and only the margin around the picture is painted.
 import type { ProcessingOptions } from './appState';
-import { framePng, framePngInParts, type FramedInParts, type PngParts } from './framedPng';
-import { damageNotice } from './picture/jpegDamage';
-import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
-import { thumbnailWorkers, type ThumbnailAnswer, type ThumbnailRequest } from './thumbnailWorkers';
+import { framePng, framePngInParts, type FramedInParts, type PngParts } from './frame/framedPng';
+import { damageNotice, decoderDamage } from './picture/jpegDamage';
+import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail/thumbnail';
+import { thumbnailWorkers, type ThumbnailAnswer, type ThumbnailRequest } from './thumbnail/thumbnailWorkers';
 
-export { THUMBNAIL_MAX_SIDE, THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize, type ThumbnailSize } from './thumbnail';
+export { THUMBNAIL_MAX_SIDE, THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize, type ThumbnailSize } from './thumbnail/thumbnail';
 
 export const BLUR_RADIUS = 40;
 export const BLUR_BRIGHTNESS = 0.8;
@@ -99,7 +99,11 @@ export async function generateThumbnail(file: Blob): Promise<string> {
   if (workers) {
     try {
       const answer = await workers.request<ThumbnailAnswer>({ file } satisfies ThumbnailRequest);
-      if ('dataUrl' in answer) return answer.dataUrl;
+      if ('dataUrl' in answer) {
+        const damage = decoderDamage(answer.warning);
+        if (damage) console.warn(damageNotice(file instanceof File ? file.name : 'the picture', damage));
+        return answer.dataUrl;
+      }
       if (answer.damaged) console.warn(damageNotice(file instanceof File ? file.name : 'the picture', answer.damaged));
     } catch (error) {
       console.warn('Making the thumbnail on the page instead:', error);

@@ -8,13 +8,13 @@ import {
   type ProcessedFile,
 } from "../lib/appState";
 import { generateThumbnail, processImage } from "../lib/imageProcessor";
-import type { PngParts } from "../lib/framedPng";
+import type { PngParts } from "../lib/frame/framedPng";
 import layoutTemplate from "./layout/app.html?raw";
 import { READS_IN_FLIGHT } from "./fileDrop";
 import { exportBatch, handleFiles, initRenderer, outputFileName } from "./renderer";
 
 // Two pictures framed at once, whatever the machine running the tests has.
-vi.mock("../lib/framedPng", () => ({ framesInFlight: () => 2, prepareFraming: () => {} }));
+vi.mock("../lib/frame/framedPng", () => ({ framesInFlight: () => 2, prepareFraming: () => {} }));
 
 vi.mock("../lib/imageProcessor", async (importOriginal) => {
   const processImage = vi.fn();

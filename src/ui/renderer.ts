@@ -12,9 +12,9 @@ import {
   type AppState,
   type ProcessedFile,
 } from "../lib/appState";
-import { framesInFlight, prepareFraming } from "../lib/framedPng";
+import { framesInFlight, prepareFraming } from "../lib/frame/framedPng";
 import { generateThumbnail, processImageInParts } from "../lib/imageProcessor";
-import { produceInOrder } from "../lib/inOrder";
+import { produceInOrder } from "../lib/workers/inOrder";
 import { watchModalLayer } from "./base/modal";
 import { sortDrop, listenForFileDrops, type DropPayload, type DroppedFile } from "./fileDrop";
 import { baseName } from "./gallery/galleryCard";

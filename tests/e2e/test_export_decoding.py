@@ -236,7 +236,7 @@ def test_a_blurred_frame_of_an_opaque_photograph_is_written_as_rgb(app, src, out
     assert Image.open(written).size == (3000, 2400)
     # The same frame painted in RGBA by the page's own code: every pixel opaque, and the file's
     # colours exactly its colours.
-    page_modules.load(app.session, "src/lib/framePixels.ts", "__framePixels")
+    page_modules.load(app.session, "src/lib/frame/framePixels.ts", "__framePixels")
     app.session.execute("""
         const input = document.createElement('input');
         input.type = 'file'; input.id = 'e2e-written'; input.hidden = true;
@@ -508,3 +508,23 @@ def test_a_cut_jpeg_file_shows_the_same_picture_on_its_card_and_in_its_export(ap
         expected_frame = Image.new("RGBA", (400, 320), mean)
         expected_frame.alpha_composite(picture, (0, 10))
         assert worst_difference(written, expected_frame) == 0, path.name
+
+
+def test_a_jpeg_file_with_corrupt_image_data_is_named_on_import_and_on_export(app, src, out):
+    """A file that ends whole but whose image data is broken: the decoder reads what it can and
+    warns; the card and the export come from that same decoding, and the user is told."""
+    base = Image.open(pictures.scene(src / "base.png", 400, 300, seed=15)).convert("RGB")
+    base.save(src / "corrupt.jpg", "JPEG", quality=90)
+    (src / "base.png").unlink()
+    data = bytearray((src / "corrupt.jpg").read_bytes())
+    middle = len(data) // 2
+    data[middle:middle + 64] = bytes(64)  # zeros: no marker is made, the end-of-image stays
+    (src / "corrupt.jpg").write_bytes(bytes(data))
+    notice = "ostrel: corrupt.jpg is damaged: its image data is corrupt"
+    capture_console(app.session)
+    import_files(app.session, [src / "corrupt.jpg"], expect_cards=1)
+    assert console_entries(app.session, "warn") == [notice]
+    assert export_all(app, out) == "Exported 1/1 images."
+    assert console_entries(app.session, "warn") == [notice, notice]
+    assert not console_entries(app.session, "error")
+    assert Image.open(out / "corrupt-ostrel.png").size == (400, 320)

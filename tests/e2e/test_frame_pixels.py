@@ -1,4 +1,4 @@
-"""The framed picture's pixels as the page's own code computes them (src/lib/framePixels.ts, the code
+"""The framed picture's pixels as the page's own code computes them (src/lib/frame/framePixels.ts, the code
 the export workers run), inside the real web view, against the web view's own canvas drawing of the
 same frame: plain margins exactly, the blurred background within 2 levels on average and 8 at most."""
 import base64
@@ -127,7 +127,7 @@ def page(desktop):
     """One run of the program with the pixel module loaded into its page."""
     app = RunningApp(desktop)
     try:
-        page_modules.load(app.session, "src/lib/framePixels.ts", "__framePixels")
+        page_modules.load(app.session, "src/lib/frame/framePixels.ts", "__framePixels")
         yield app.session
     finally:
         app.close()

@@ -78,6 +78,15 @@ export async function pictureDamage(file: Blob): Promise<string | null> {
   return jpegDamage(new Uint8Array(await file.arrayBuffer()));
 }
 
+/**
+ * How a JPEG file that its decoder could still read is damaged, from the decoder's warning: the
+ * file ends early, or its image data is corrupt. Null when the decoder gave no warning.
+ */
+export function decoderDamage(warning: { endedEarly: boolean } | null | undefined): string | null {
+  if (!warning) return null;
+  return warning.endedEarly ? 'the file ends early' : 'its image data is corrupt';
+}
+
 /** The console line that tells the user which file is damaged and how. */
 export function damageNotice(name: string, damage: string): string {
   return `ostrel: ${name} is damaged: ${damage}`;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { orientationTransform } from '../jpegOrientation';
+import { orientationTransform } from './jpegOrientation';
 import { orientPixels } from './orientPixels';
 
 /** A 3 × 2 picture whose every pixel is its own number (in the first byte). */

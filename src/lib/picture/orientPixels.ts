@@ -1,6 +1,6 @@
 // Turning decoded pixels as a JPEG file's EXIF orientation says, pixel for pixel: the web view
 // shows a turned file the same way, every stored pixel moved to its place, none blended.
-import { orientationTransform, swapsSides } from '../jpegOrientation';
+import { orientationTransform, swapsSides } from './jpegOrientation';
 
 /**
  * The RGBA pixels of a `width` × `height` picture as stored, moved to where `orientation` (1 to 8)

@@ -3,7 +3,7 @@
 // picture the gallery shows can also be framed. The picture is drawn at the size the web view
 // reports for it and read back as plain pixels, which the framing workers then take as they take
 // their own decoding.
-import type { SourcePixels } from '../framePixels';
+import type { SourcePixels } from '../frame/framePixels';
 
 /** The web view's largest canvas: beyond it drawing silently does nothing. */
 const CANVAS_PIXEL_LIMIT = 268_435_456;

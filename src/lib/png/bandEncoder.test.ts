@@ -2,7 +2,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { crc32 as zlibCrc32, inflateRawSync, inflateSync } from 'node:zlib';
 import { beforeAll, describe, expect, it } from 'vitest';
-import { adler32Combine, assemblePng, type Channels } from '../png';
+import { adler32Combine, assemblePng, type Channels } from './png';
 import { BandEncoder, ENCODER_MEMORY_BUDGET } from './bandEncoder';
 
 // Built by `make build` (wasm/deflate/build.sh) before the page's tests run.

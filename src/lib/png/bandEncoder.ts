@@ -1,7 +1,7 @@
 // The PNG band encoder compiled to WebAssembly (wasm/deflate): Up filter, libdeflate at level 1,
 // and the IDAT chunk around each band. Bands encoded one after another by one encoder join into one
 // zlib stream: every band but the last ends on a byte boundary with no final block.
-import type { BandPlace, Channels, EncodedBand } from '../png';
+import type { BandPlace, Channels, EncodedBand } from './png';
 
 interface BandExports {
   memory: WebAssembly.Memory;

@@ -1,7 +1,7 @@
 // Worker: filters and deflates one band of a framed picture at a time.
 import deflateWasmUrl from '@wasm/deflate.wasm?url';
-import type { BandReply, BandRequest } from './frameProtocol';
-import { BandEncoder } from './png/bandEncoder';
+import type { BandReply, BandRequest } from '../frame/frameProtocol';
+import { BandEncoder } from './bandEncoder';
 
 let working = false;
 const encoder = BandEncoder.load(deflateWasmUrl);

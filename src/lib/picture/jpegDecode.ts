@@ -4,9 +4,9 @@
 // they come several times sooner than through an ImageBitmap and a canvas. Colour profiles (which
 // the web view converts to sRGB), CMYK and other formats are left to the web view's own path.
 import { exifOrientation } from './jpegOrientation';
-import type { SourcePixels } from './framePixels';
-import { openJpeg, prepareJpegDecoder, type JpegWarning } from './picture/jpegDecoder';
-import { orientPixels } from './picture/orientPixels';
+import type { SourcePixels } from '../frame/framePixels';
+import { openJpeg, prepareJpegDecoder, type JpegWarning } from './jpegDecoder';
+import { orientPixels } from './orientPixels';
 
 export { prepareJpegDecoder, type JpegWarning };
 

@@ -1,13 +1,13 @@
 // The page's side of framing: hands each picture to a framing worker and its bands to a pool of
 // encoding workers, then the encoded bands back to the framing worker, which joins them into the
 // PNG file. The page's own thread only passes messages along, so it stays free to draw.
-import type { ProcessingOptions } from './appState';
+import type { ProcessingOptions } from '../appState';
 import type { AssembleRequest, BandEncoded, BandReply, FromFrameWorker, FrameRequest, FrameStarted } from './frameProtocol';
 import type { SourcePixels } from './framePixels';
-import { adler32Combine, pngHead, pngTail, type EncodedBand } from './png';
-import { damageNotice } from './picture/jpegDamage';
-import { decodeOnPage } from './picture/pageDecoding';
-import { WorkerPool, workerError } from './workerPool';
+import { adler32Combine, pngHead, pngTail, type EncodedBand } from '../png/png';
+import { damageNotice } from '../picture/jpegDamage';
+import { decodeOnPage } from '../picture/pageDecoding';
+import { WorkerPool, workerError } from '../workers/workerPool';
 
 /** Pixels per band: small enough that a picture gives every core bands to encode. */
 const BAND_PIXELS = 1 << 20;
@@ -48,7 +48,7 @@ function pools(): { frames: WorkerPool; bands: WorkerPool } {
   );
   // One core is left to the page and the web view's drawing, which must keep up while they work.
   bandPool ??= new WorkerPool(
-    () => new Worker(new URL('./pngBandWorker.ts', import.meta.url), { name: 'png-band' }),
+    () => new Worker(new URL('../png/pngBandWorker.ts', import.meta.url), { name: 'png-band' }),
     Math.max(1, cores() - 1),
   );
   return { frames: framePool, bands: bandPool };
@@ -229,6 +229,7 @@ function runFrame(
       switch (message.type) {
         case 'started':
           started = message;
+          if (message.damaged) console.warn(damageNotice(file instanceof File ? file.name : 'the picture', message.damaged));
           gate.resize(ticket, estimateBytes(message.sourceWidth, message.sourceHeight, message.width, message.height));
           if (open) {
             try {

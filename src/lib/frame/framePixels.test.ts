@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ProcessingOptions } from './appState';
+import type { ProcessingOptions } from '../appState';
 import { edgeFactors, erf } from './blurredBackground';
 import { createFramePainter, parseHexColor, type Rgba, type SourcePixels } from './framePixels';
 

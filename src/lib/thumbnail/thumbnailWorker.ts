@@ -3,11 +3,11 @@
 // scaled on a small canvas; every other file is decoded by the web view's own decoder and drawn
 // exactly as the page would draw it from an <img>.
 import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
-import { inverseOrientation, orientationTransform, readJpegOrientation, swapsSides } from './jpegOrientation';
-import { prepareJpegDecoder } from './picture/jpegDecoder';
-import { jpegThumbnailSource } from './picture/jpegThumbnail';
+import { inverseOrientation, orientationTransform, readJpegOrientation, swapsSides } from '../picture/jpegOrientation';
+import { prepareJpegDecoder } from '../picture/jpegDecoder';
+import { jpegThumbnailSource } from './jpegThumbnail';
 import type { ThumbnailAnswer, ThumbnailRequest } from './thumbnailWorkers';
-import { pictureDamage } from './picture/jpegDamage';
+import { pictureDamage } from '../picture/jpegDamage';
 
 // Available in workers; the page's type library does not declare it.
 declare const FileReaderSync: { new (): { readAsDataURL(blob: Blob): string } };

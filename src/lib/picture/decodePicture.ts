@@ -4,9 +4,9 @@
 // For every other file the web view's decoder does the work (EXIF orientation applied, colour
 // profiles converted to sRGB, CMYK, greyscale, 16-bit and animated files taken as the page's <img>
 // takes them); the pixels are then read back a strip of rows at a time.
-import type { SourcePixels } from './framePixels';
+import type { SourcePixels } from '../frame/framePixels';
 import { decodePlainJpeg, type JpegWarning } from './jpegDecode';
-import { pictureDamage } from './picture/jpegDamage';
+import { pictureDamage } from './jpegDamage';
 
 /** Pixels per strip read back from the decoded picture. */
 const STRIP_PIXELS = 1 << 22;

@@ -2,9 +2,9 @@
 // any band of rows of a frame of any size. The result is what the page's canvas drawing gives: the
 // margin (a colour, or the blurred background under its colour layer), then the picture at its own
 // size on whole pixels, laid over the margin where it is transparent.
-import type { ProcessingOptions } from './appState';
+import type { ProcessingOptions } from '../appState';
 import { createBlurredBackground } from './blurredBackground';
-import { frameGeometry, meanColor } from './imageProcessor';
+import { frameGeometry, meanColor } from '../imageProcessor';
 
 /** A decoded picture: straight-alpha RGBA, row after row, as `getImageData` gives it. */
 export interface SourcePixels {

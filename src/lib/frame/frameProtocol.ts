@@ -1,7 +1,7 @@
 // Messages between the page and the workers that frame a picture and encode its bands.
-import type { ProcessingOptions } from './appState';
+import type { ProcessingOptions } from '../appState';
 import type { SourcePixels } from './framePixels';
-import type { BandPlace, Channels, EncodedBand } from './png';
+import type { BandPlace, Channels, EncodedBand } from '../png/png';
 
 /** Page → framing worker: frame this picture. */
 export interface FrameRequest {
@@ -50,6 +50,8 @@ export interface FrameStarted {
   channels: Channels;
   /** How many bands the frame is cut into. */
   bandCount: number;
+  /** How the file is damaged, when its decoder read it but warned (corrupt image data). */
+  damaged?: string;
 }
 
 /** Framing worker → page: the next band of rows, top to bottom. */

@@ -1,7 +1,7 @@
 // The page's thumbnail workers: several pictures made at once, off the page's thread. Each worker
 // holds one full-size decoded picture at a time.
-import type { JpegWarning } from './picture/jpegDecoder';
-import { WorkerPool } from './workerPool';
+import type { JpegWarning } from '../picture/jpegDecoder';
+import { WorkerPool } from '../workers/workerPool';
 
 export interface ThumbnailRequest {
   file: Blob;

@@ -18,7 +18,7 @@ import {
   enlargeBox,
   type FrameGeometry,
   type Rect,
-} from './imageProcessor';
+} from '../imageProcessor';
 
 interface Picture {
   width: number;

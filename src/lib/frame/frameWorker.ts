@@ -1,11 +1,12 @@
 // Worker: decodes one picture at a time and paints its frame band by band, sending each band to the
 // page for encoding. Only a few bands are out at once, so the whole framed picture never exists.
 // Once every band is encoded, it joins them into the PNG file.
-import { allocatePixels, DamagedPicture, decodePicture, outOfMemory, UndecodablePicture } from './decodePicture';
+import { allocatePixels, DamagedPicture, decodePicture, outOfMemory, UndecodablePicture, type DecodedPicture } from '../picture/decodePicture';
 import type { AssembleRequest, FrameRequest, FromFrameWorker, ToFrameWorker } from './frameProtocol';
 import { createFramePainter } from './framePixels';
-import { prepareJpegDecoder } from './picture/jpegDecoder';
-import { assemblePng } from './png';
+import { prepareJpegDecoder } from '../picture/jpegDecoder';
+import { decoderDamage } from '../picture/jpegDamage';
+import { assemblePng } from '../png/png';
 
 const scope = self as unknown as Worker;
 let credit = 0;
@@ -57,7 +58,7 @@ const epochNow = () => performance.timeOrigin + performance.now();
 
 async function frame(request: FrameRequest): Promise<void> {
   const decodeStart = epochNow();
-  const source = request.decoded ?? (await decodePicture(request.file));
+  const source: DecodedPicture = request.decoded ?? (await decodePicture(request.file));
   const decodeEnd = epochNow();
   let painter;
   try {
@@ -71,7 +72,8 @@ async function frame(request: FrameRequest): Promise<void> {
   const channels = painter.opaque ? 3 : 4;
   const bandRows = Math.max(1, Math.min(height, Math.floor(request.bandPixels / width)));
   const bandCount = Math.ceil(height / bandRows);
-  send({ type: 'started', decodeStart, decodeEnd, sourceWidth: source.width, sourceHeight: source.height, width, height, channels, bandCount });
+  const damaged = decoderDamage(source.warning) ?? undefined;
+  send({ type: 'started', decodeStart, decodeEnd, sourceWidth: source.width, sourceHeight: source.height, width, height, channels, bandCount, damaged });
   if (spareBandBytes !== request.bandPixels * 4) spareBands.length = 0;
   spareBandBytes = request.bandPixels * 4;
   // One more than may be out at once: the band being painted while the others are encoded.

@@ -1,10 +1,10 @@
 // A plain JPEG file's thumbnail pixels, decoded straight at 1/2, 1/4 or 1/8 of the picture's size by
 // the page's JPEG decoder: the library then skips most of the work of a full decoding, and no
 // full-size picture is ever held.
-import { plainJpegSize, type PlainJpeg } from '../jpegDecode';
-import { swapsSides } from '../jpegOrientation';
-import { thumbnailSize, type ThumbnailSize } from '../thumbnail';
-import { openJpeg, type JpegWarning } from './jpegDecoder';
+import { plainJpegSize, type PlainJpeg } from '../picture/jpegDecode';
+import { swapsSides } from '../picture/jpegOrientation';
+import { thumbnailSize, type ThumbnailSize } from './thumbnail';
+import { openJpeg, type JpegWarning } from '../picture/jpegDecoder';
 
 /** The segments before the image data are looked for within this many bytes of the start. */
 const HEAD_BYTES = 1 << 20;
