@@ -11,7 +11,7 @@ packages=(
   lld wasi-libc libclang-rt-14-dev-wasm32 patch dpkg-dev libjpeg-turbo-progs
   binutils-mingw-w64-x86-64
   webkit2gtk-driver xvfb openbox xdotool xclip x11-utils xauth
-  dbus dbus-x11 at-spi2-core python3-pyatspi python3-pytest python3-pil
+  dbus dbus-x11 at-spi2-core python3-pyatspi python3-pytest python3-pil python3-gi gir1.2-gtk-3.0
   imagemagick
 )
 
