@@ -49,11 +49,11 @@ fi
 work="$cache/$name${version:+_$version}"
 rm -rf "$work"
 mkdir -p "$work"
-spec=$name${version:+=$version}
-if ! (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$spec" >&2); then
+wanted=$name${version:+=$version}
+if ! (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$wanted" >&2); then
   # The lists may be older than the archive (a security update since): read them again once.
   apt-get "${apt_opts[@]}" -qq update >&2
-  (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$spec" >&2)
+  (cd "$work" && apt-get "${apt_opts[@]}" -qq source --download-only "$wanted" >&2)
 fi
 dsc=$(ls "$work"/*.dsc | head -n1)
 (cd "$work" && dpkg-source -x "$(basename "$dsc")" src >&2)
