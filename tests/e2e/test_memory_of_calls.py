@@ -78,8 +78,9 @@ def test_calls_without_the_key_keep_nothing_of_their_bodies(app):
     still_answers(app)
 
 
-def test_unfinished_files_are_let_go_of_when_their_time_runs_out(app_with_env, out):
-    app = app_with_env(OSTREL_TEST_ABANDONED_TRANSFER_MS=8000)
+def hold_unfinished_files(app, out):
+    """Sends the unfinished files and checks the shell holds their parts; the shell's process and
+    its resident memory before."""
     pick_from_page(app, out)
     program, _ = app.processes()
     before = settled_memory(program)
@@ -87,6 +88,12 @@ def test_unfinished_files_are_let_go_of_when_their_time_runs_out(app_with_env, o
     assert send_unfinished_files(app, out) == "ok: sent"
     held = peak_mib(program)
     assert held - before > CALLS * BODY_MIB / 2, f"the parts were not held: {before:.0f} then {held:.0f} MiB"
+    return program, before
+
+
+def test_unfinished_files_are_let_go_of_when_their_time_runs_out(app_with_env, out):
+    app = app_with_env(OSTREL_TEST_ABANDONED_TRANSFER_MS=8000)
+    program, before = hold_unfinished_files(app, out)
     # No further part comes; the time alone lets them go.
     wait_until(lambda: resident_mib(program) - before < 32, 60, "the abandoned parts to be let go of")
     assert sorted(p.name for p in out.iterdir()) == []
@@ -94,13 +101,7 @@ def test_unfinished_files_are_let_go_of_when_their_time_runs_out(app_with_env, o
 
 
 def test_unfinished_files_go_with_the_page_that_sent_them(app, out):
-    pick_from_page(app, out)
-    program, _ = app.processes()
-    before = settled_memory(program)
-    reset_peak(program)
-    assert send_unfinished_files(app, out) == "ok: sent"
-    held = peak_mib(program)
-    assert held - before > CALLS * BODY_MIB / 2, f"the parts were not held: {before:.0f} then {held:.0f} MiB"
+    program, before = hold_unfinished_files(app, out)
     app.session.execute("location.reload();")
     app.session.wait_for("document.getElementById('selectionCount') !== null")
     # Long before their time (five minutes) runs out.
