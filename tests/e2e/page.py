@@ -73,30 +73,86 @@ def texts(session):
 PICKER_TITLE = "^Select Export Folder$"
 
 
+def _visible_pickers(desktop):
+    return desktop.run("xdotool", "search", "--onlyvisible", "--name", PICKER_TITLE).stdout.split()
+
+
 def _wait_picker(desktop, present, timeout):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        found = desktop.run("xdotool", "search", "--onlyvisible", "--name", PICKER_TITLE).stdout.split()
+        found = _visible_pickers(desktop)
         if bool(found) == present:
             return found
         time.sleep(0.05)
     raise TimeoutError(f"the folder picker did not {'appear' if present else 'close'}")
 
 
-def pick_folder(desktop, folder, timeout=60):
+def _own_selection(desktop, selection, text):
+    # xclip stays behind to own the selection; with its output left open the call would hang.
+    desktop.run("xclip", "-selection", selection, input=text, capture_output=False,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+
+
+def _focused_field_text(desktop, timeout=5):
+    """The whole text of the text field that has the keyboard focus, or None when no field takes
+    the selection in time. The field's text is selected (ctrl+a), and a GTK field that selects text
+    owns the X PRIMARY selection, which is read back. A marker owns PRIMARY first, so that an older
+    selection is never taken for the field's text."""
+    marker = f"ostrel-e2e-unread-{time.monotonic_ns()}"
+    _own_selection(desktop, "primary", marker)
+    desktop.xdotool("key", "--clearmodifiers", "ctrl+a")
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            read = desktop.run("xclip", "-o", "-selection", "primary", timeout=5)
+        except subprocess.TimeoutExpired:
+            read = None
+        if read is not None and read.returncode == 0 and read.stdout != marker:
+            return read.stdout
+        time.sleep(0.05)
+    return None
+
+
+def _same_folder(text, folder):
+    # The location field may complete a folder's name with its trailing slash.
+    return text is not None and text.rstrip("/") == str(folder).rstrip("/")
+
+
+RETURN_LATE = "(Return did not close the picker)"
+
+
+def pick_folder(desktop, folder, timeout=60, attempts=5):
     """Answers the open folder picker with `folder`, typed into its location field the way a user
     pastes it: out of the Recent view (alt+Home), open the field (ctrl+l), paste, Return. Typing
-    the path key by key is not reliable in the chooser, pasting is."""
-    picker = _wait_picker(desktop, True, timeout)[0]
-    desktop.xdotool("windowactivate", "--sync", picker)
-    # xclip stays behind to own the selection; with its output left open the call would hang.
-    desktop.run("xclip", "-selection", "clipboard", input=str(folder), capture_output=False,
-                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
-    desktop.xdotool("key", "--clearmodifiers", "alt+Home")
-    desktop.xdotool("key", "--clearmodifiers", "ctrl+l")
-    desktop.xdotool("key", "--clearmodifiers", "ctrl+v")
-    desktop.xdotool("key", "--clearmodifiers", "Return")
-    _wait_picker(desktop, False, 15)
+    the path key by key is not reliable in the chooser, pasting is. Under load a key can be lost
+    or reach the picker before it is ready, so the field is read back before Return, and the steps
+    are taken again while it does not hold the folder or the picker stays open."""
+    found = _wait_picker(desktop, True, timeout)
+    _own_selection(desktop, "clipboard", str(folder))
+    seen = []
+    for attempt in range(attempts):
+        if attempt:
+            found = _visible_pickers(desktop)
+            if not found and seen[-1] == RETURN_LATE:
+                return  # the Return before took, only later than waited for
+            if not found:
+                raise TimeoutError(f"the folder picker closed without a Return: its location field held {seen}")
+        desktop.xdotool("windowactivate", "--sync", found[0])
+        desktop.xdotool("key", "--clearmodifiers", "alt+Home")
+        desktop.xdotool("key", "--clearmodifiers", "ctrl+l")
+        desktop.xdotool("key", "--clearmodifiers", "ctrl+a")
+        desktop.xdotool("key", "--clearmodifiers", "ctrl+v")
+        text = _focused_field_text(desktop)
+        seen.append(text)
+        if not _same_folder(text, folder):
+            continue
+        desktop.xdotool("key", "--clearmodifiers", "Return")
+        try:
+            _wait_picker(desktop, False, 15)
+            return
+        except TimeoutError:
+            seen.append(RETURN_LATE)
+    raise TimeoutError(f"the folder picker did not close with {folder}: its location field held {seen}")
 
 
 def cancel_folder_picker(desktop, timeout=60):
