@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import type { ProcessingOptions } from '../appState';
 import { edgeFactors, erf } from './blurredBackground';
-import { createFramePainter, parseHexColor, type Rgba, type SourcePixels } from './framePixels';
+import {
+  createFramePainter,
+  createStreamingFramePainter,
+  parseHexColor,
+  type PictureRows,
+  type Rgba,
+  type SourcePixels,
+} from './framePixels';
 
 const PLAIN: ProcessingOptions = {
   verticalRatio: 4 / 5,
@@ -162,6 +169,81 @@ describe('bands', () => {
     expect(() => painter.paintRows(-1, 1, out)).toThrow(RangeError);
     expect(() => painter.paintRows(0, 5, out)).toThrow('Output holds 480 bytes, 5 rows need 600');
     expect(() => painter.paintRows(0, 0, out)).not.toThrow();
+  });
+});
+
+/** The picture's rows as a decoder gives them, a few at a time, at most `stop` of them. */
+function rowsOf(source: SourcePixels, stop = source.height): PictureRows & { asked: number[] } {
+  let row = 0;
+  const asked: number[] = [];
+  return {
+    width: source.width,
+    height: source.height,
+    asked,
+    read(into, rows) {
+      asked.push(rows);
+      const given = Math.max(0, Math.min(rows, stop - row));
+      into.set(source.data.subarray(row * source.width * 4, (row + given) * source.width * 4));
+      row += given;
+      return given;
+    },
+  };
+}
+
+describe('frames painted as the picture is decoded', () => {
+  const cases: [string, SourcePixels, ProcessingOptions][] = [
+    ['landscape', picture(150, 100), PLAIN],
+    ['portrait, a translucent colour', picture(100, 150), { ...PLAIN, frameColor: '#3366cc80' }],
+    ['transparent parts', picture(100, 150, (x, y) => (x * 7 + y) % 256), { ...PLAIN, frameColor: '#3366cc80' }],
+    ['one pixel high', picture(200, 1), PLAIN],
+    ['no margin', picture(8, 10), PLAIN],
+  ];
+  it.each(cases)('%s: bands of 1, 7, 64 rows and one band give the bytes of the whole picture\'s frame', (_name, source, options) => {
+    const whole = paintAll(source, options);
+    const reference = createFramePainter(source, options);
+    for (const band of [1, 7, 64, Infinity]) {
+      const painter = createStreamingFramePainter(rowsOf(source), options);
+      expect([painter.width, painter.height, painter.opaque]).toEqual([reference.width, reference.height, reference.opaque]);
+      const out = new Uint8ClampedArray(painter.width * painter.height * 4);
+      for (let y = 0; y < painter.height; y += band) {
+        const rows = Math.min(band, painter.height - y);
+        const part = new Uint8ClampedArray(painter.width * rows * 4);
+        painter.paintRows(y, rows, part);
+        out.set(part, y * painter.width * 4);
+      }
+      expect(out.findIndex((v, i) => v !== whole[i]), `band of ${band}`).toBe(-1);
+    }
+  });
+
+  it('asks the decoder only for the rows each band shows', () => {
+    // 150 × 100 framed to 150 × 120: ten margin rows above and below the picture.
+    const source = rowsOf(picture(150, 100));
+    const painter = createStreamingFramePainter(source, PLAIN);
+    const out = new Uint8ClampedArray(150 * 40 * 4);
+    for (let y = 0; y < 120; y += 40) painter.paintRows(y, 40, out);
+    expect(source.asked).toEqual([30, 40, 30]);
+  });
+
+  it('takes bands only top to bottom, each once', () => {
+    const painter = createStreamingFramePainter(rowsOf(picture(30, 20)), PLAIN);
+    const out = new Uint8ClampedArray(30 * 8 * 4);
+    expect(() => painter.paintRows(8, 8, out)).toThrow('Rows 8 to 16 come out of turn: the next band starts at row 0');
+    painter.paintRows(0, 8, out);
+    expect(() => painter.paintRows(0, 8, out)).toThrow('come out of turn');
+    expect(() => painter.paintRows(20, 8, out)).toThrow("Rows 20 to 28 lie outside the frame's 24 rows");
+  });
+
+  it('fails when the picture ends before its last row', () => {
+    const painter = createStreamingFramePainter(rowsOf(picture(30, 20), 12), PLAIN);
+    const out = new Uint8ClampedArray(30 * 24 * 4);
+    expect(() => painter.paintRows(0, 24, out)).toThrow('The picture ended after 12 of its 20 rows');
+  });
+
+  it.each([
+    ['main colour', { ...PLAIN, useMasterColor: true }],
+    ['blurred margin', BLURRED],
+  ])('refuses a %s, which needs the whole picture', (_name, options) => {
+    expect(() => createStreamingFramePainter(rowsOf(picture(30, 20)), options)).toThrow('needs the whole picture');
   });
 });
 

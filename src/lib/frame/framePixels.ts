@@ -132,6 +132,67 @@ function flatBackground(width: number, color: Rgba): MarginPainter {
   };
 }
 
+/** Rows of a picture given top to bottom, as a row-wise decoder gives them. */
+export interface PictureRows {
+  readonly width: number;
+  readonly height: number;
+  /**
+   * Gives up to `rows` further straight-alpha RGBA rows into the start of `into`; returns how many
+   * it gave (fewer only at the picture's end).
+   */
+  read(into: Uint8ClampedArray, rows: number): number;
+}
+
+/** Whether the frame's margin can be painted without the whole picture at hand. */
+export function needsWholePicture(options: ProcessingOptions): boolean {
+  // The main colour is the whole picture's mean; the blurred margin is the whole picture blurred.
+  return options.useMasterColor || options.useBlurredBackground;
+}
+
+/** Checks that rows [y0, y0 + rows) lie in a frame of `height` rows and fit `out`. */
+function checkBand(y0: number, rows: number, height: number, rowBytes: number, out: Uint8ClampedArray): void {
+  if (!Number.isInteger(y0) || !Number.isInteger(rows) || y0 < 0 || rows < 0 || y0 + rows > height) {
+    throw new RangeError(`Rows ${y0} to ${y0 + rows} lie outside the frame's ${height} rows`);
+  }
+  if (out.length < rows * rowBytes) {
+    throw new RangeError(`Output holds ${out.length} bytes, ${rows} rows need ${rows * rowBytes}`);
+  }
+}
+
+/** Whether any pixel of the `width` pixels from data[at] is less than opaque. */
+function translucentRow(data: Uint8ClampedArray, at: number, width: number): boolean {
+  for (let i = at + 3, end = at + width * 4; i < end; i += 4) if (data[i] !== 255) return true;
+  return false;
+}
+
+/**
+ * Paints frame row y into out[o ..]: the margin, and the picture row starting at data[s] (when the
+ * row crosses the picture) laid over it at column px, `w` pixels wide.
+ */
+function paintFrameRow(
+  background: MarginPainter,
+  width: number,
+  y: number,
+  out: Uint8ClampedArray,
+  o: number,
+  picture: { data: Uint8ClampedArray; s: number; translucent: boolean; px: number; w: number } | null,
+): void {
+  if (!picture) {
+    background.paintRow(y, out, o, 0, width);
+    return;
+  }
+  const { data, s, px, w } = picture;
+  // Only where the picture lets it show does the background need painting.
+  if (picture.translucent) {
+    background.paintRow(y, out, o, 0, width);
+    compositeOver(data, s, out, o + px * 4, w);
+  } else {
+    if (px > 0) background.paintRow(y, out, o, 0, px);
+    if (px + w < width) background.paintRow(y, out, o, px + w, width);
+    out.set(data.subarray(s, s + w * 4), o + px * 4);
+  }
+}
+
 /** The framed picture of `source` as the options say, painted band by band on request. */
 export function createFramePainter(source: SourcePixels, options: ProcessingOptions): FramePainter {
   checkSource(source);
@@ -151,30 +212,59 @@ export function createFramePainter(source: SourcePixels, options: ProcessingOpti
     // The picture is laid over the margin source-over: over an opaque margin, every pixel is opaque.
     opaque: background.opaque,
     paintRows(y0: number, rows: number, out: Uint8ClampedArray): void {
-      if (!Number.isInteger(y0) || !Number.isInteger(rows) || y0 < 0 || rows < 0 || y0 + rows > height) {
-        throw new RangeError(`Rows ${y0} to ${y0 + rows} lie outside the frame's ${height} rows`);
+      checkBand(y0, rows, height, rowBytes, out);
+      for (let r = 0; r < rows; r++) {
+        const y = y0 + r;
+        const v = y - py;
+        const inside = v >= 0 && v < h;
+        paintFrameRow(background, width, y, out, r * rowBytes, inside ? { data, s: v * w * 4, translucent: translucent[v] === 1, px, w } : null);
       }
-      if (out.length < rows * rowBytes) {
-        throw new RangeError(`Output holds ${out.length} bytes, ${rows} rows need ${rows * rowBytes}`);
+    },
+  };
+}
+
+/**
+ * The framed picture whose rows come from `source` as they are decoded, for a margin that needs
+ * no more of the picture than the row at hand (see needsWholePicture): the picture need never be
+ * whole in memory, and the first bands can go out while the rest is still being decoded. Bands
+ * must be painted top to bottom, each once; they are what createFramePainter paints.
+ */
+export function createStreamingFramePainter(source: PictureRows, options: ProcessingOptions): FramePainter {
+  if (needsWholePicture(options)) throw new Error('This margin needs the whole picture: frame it from its decoded pixels');
+  const { width: w, height: h } = source;
+  if (!Number.isInteger(w) || !Number.isInteger(h) || w < 1 || h < 1) {
+    throw new Error(`Picture size ${w} × ${h} is not a positive whole size`);
+  }
+  const { width, height, x: px, y: py } = frameGeometry(w, h, options);
+  const background = flatBackground(width, parseHexColor(options.frameColor));
+  const rowBytes = width * 4;
+  let next = 0;
+  // The picture's rows of the band being painted, kept for the next band.
+  let strip = new Uint8ClampedArray(0);
+
+  return {
+    width,
+    height,
+    opaque: background.opaque,
+    paintRows(y0: number, rows: number, out: Uint8ClampedArray): void {
+      checkBand(y0, rows, height, rowBytes, out);
+      if (y0 !== next) throw new RangeError(`Rows ${y0} to ${y0 + rows} come out of turn: the next band starts at row ${next}`);
+      const first = Math.max(0, y0 - py);
+      const end = Math.min(h, y0 + rows - py);
+      const count = Math.max(0, end - first);
+      if (count > 0) {
+        if (strip.length < count * w * 4) strip = new Uint8ClampedArray(count * w * 4);
+        const got = source.read(strip, count);
+        if (got !== count) throw new Error(`The picture ended after ${first + got} of its ${h} rows`);
       }
       for (let r = 0; r < rows; r++) {
         const y = y0 + r;
-        const o = r * rowBytes;
         const v = y - py;
-        if (v < 0 || v >= h) {
-          background.paintRow(y, out, o, 0, width);
-          continue;
-        }
-        // Only where the picture lets it show does the background need painting.
-        if (translucent[v]) {
-          background.paintRow(y, out, o, 0, width);
-          compositeOver(data, v * w * 4, out, o + px * 4, w);
-        } else {
-          if (px > 0) background.paintRow(y, out, o, 0, px);
-          if (px + w < width) background.paintRow(y, out, o, px + w, width);
-          out.set(data.subarray(v * w * 4, (v + 1) * w * 4), o + px * 4);
-        }
+        const s = (v - first) * w * 4;
+        const inside = v >= first && v < end;
+        paintFrameRow(background, width, y, out, r * rowBytes, inside ? { data: strip, s, translucent: translucentRow(strip, s, w), px, w } : null);
       }
+      next = y0 + rows;
     },
   };
 }

@@ -37,7 +37,8 @@ export interface AssembleRequest {
 
 export type ToFrameWorker = FrameRequest | BandEncoded | AssembleRequest;
 
-/** Framing worker → page: the picture is decoded; the frame's size and pixel format. */
+/** Framing worker → page: the picture is decoded, or opened to be decoded row by row; the frame's
+ * size and pixel format. */
 export interface FrameStarted {
   type: 'started';
   /** When decoding began and ended, as epoch milliseconds (timeOrigin + now) of the worker. */
@@ -45,6 +46,8 @@ export interface FrameStarted {
   decodeEnd: number;
   sourceWidth: number;
   sourceHeight: number;
+  /** The picture's rows are decoded as the bands need them: the whole picture is never held. */
+  streamed: boolean;
   width: number;
   height: number;
   channels: Channels;
@@ -61,8 +64,12 @@ export interface FrameBand extends BandRequest {
 
 export interface FrameDone {
   type: 'done';
-  /** Milliseconds spent painting bands. */
+  /** Milliseconds spent painting bands, decoding aside. */
   paintMs: number;
+  /** Milliseconds spent decoding rows as the bands needed them, when they were. */
+  decodeMs?: number;
+  /** How the file is damaged, when its rows were decoded as needed and the decoder warned. */
+  damaged?: string;
 }
 
 /** Framing worker → page: the whole PNG file. */

@@ -1,9 +1,20 @@
 // Worker: decodes one picture at a time and paints its frame band by band, sending each band to the
-// page for encoding. Only a few bands are out at once, so the whole framed picture never exists.
+// page for encoding. Only a few bands are out at once, so the whole framed picture never exists;
+// where the margin allows, the picture's rows are decoded as the bands need them, so neither does
+// the whole decoded picture, and the first bands are encoded while the rest is still decoding.
 // Once every band is encoded, it joins them into the PNG file.
-import { allocatePixels, DamagedPicture, decodePicture, outOfMemory, UndecodablePicture, type DecodedPicture } from '../picture/decodePicture';
+import {
+  allocatePixels,
+  DamagedPicture,
+  decodePicture,
+  openPictureRows,
+  outOfMemory,
+  UndecodablePicture,
+  type DecodedPicture,
+  type PictureRowSource,
+} from '../picture/decodePicture';
 import type { AssembleRequest, FrameRequest, FromFrameWorker, ToFrameWorker } from './frameProtocol';
-import { createFramePainter } from './framePixels';
+import { createFramePainter, createStreamingFramePainter, needsWholePicture } from './framePixels';
 import { prepareJpegDecoder } from '../picture/jpegDecoder';
 import { decoderDamage } from '../picture/jpegDamage';
 import { assemblePng } from '../png/png';
@@ -56,46 +67,93 @@ function bandSlot(): Promise<void> {
 /** Now, as epoch milliseconds, comparable with the page's clock. */
 const epochNow = () => performance.timeOrigin + performance.now();
 
+/**
+ * The picture to frame: rows decoded as the bands need them when the margin allows and a decoder
+ * gives the file's rows as shown, or else the whole picture decoded first.
+ */
+async function openSource(request: FrameRequest): Promise<{ rows: PictureRowSource } | { whole: DecodedPicture }> {
+  if (request.decoded) return { whole: request.decoded };
+  const rows = needsWholePicture(request.options) ? null : await openPictureRows(request.file);
+  return rows ? { rows } : { whole: await decodePicture(request.file) };
+}
+
 async function frame(request: FrameRequest): Promise<void> {
   const decodeStart = epochNow();
-  const source: DecodedPicture = request.decoded ?? (await decodePicture(request.file));
+  const source = await openSource(request);
   const decodeEnd = epochNow();
-  let painter;
+  const rows = 'rows' in source ? source.rows : null;
+  const whole = 'whole' in source ? source.whole : null;
+  const sourceWidth = rows ? rows.width : whole!.width;
+  const sourceHeight = rows ? rows.height : whole!.height;
+  let finished = false;
+  // Ends the decoding, also of a frame that fails half way, so that the decoder is free again.
+  const finish = () => {
+    if (!rows || finished) return null;
+    finished = true;
+    return rows.finish();
+  };
   try {
-    painter = createFramePainter(source, request.options);
-  } catch (error) {
-    if (error instanceof RangeError) throw outOfMemory('frame of a picture', source.width, source.height, 4);
-    throw error;
+    // Time spent decoding rows, which happens inside painting when they are decoded as needed.
+    let decodeMs = 0;
+    let painter;
+    try {
+      if (rows) {
+        const timed = {
+          width: rows.width,
+          height: rows.height,
+          read(into: Uint8ClampedArray, count: number): number {
+            const start = performance.now();
+            const given = rows.read(into, count);
+            decodeMs += performance.now() - start;
+            return given;
+          },
+        };
+        painter = createStreamingFramePainter(timed, request.options);
+      } else {
+        painter = createFramePainter(whole!, request.options);
+      }
+    } catch (error) {
+      if (error instanceof RangeError) throw outOfMemory('frame of a picture', sourceWidth, sourceHeight, 4);
+      throw error;
+    }
+    const { width, height } = painter;
+    // RGB whenever every pixel is opaque, whatever the margin: a quarter smaller before compression.
+    const channels = painter.opaque ? 3 : 4;
+    const bandRows = Math.max(1, Math.min(height, Math.floor(request.bandPixels / width)));
+    const bandCount = Math.ceil(height / bandRows);
+    const damaged = whole ? (decoderDamage(whole.warning) ?? undefined) : undefined;
+    send({ type: 'started', decodeStart, decodeEnd, sourceWidth, sourceHeight, streamed: rows !== null, width, height, channels, bandCount, damaged });
+    if (spareBandBytes !== request.bandPixels * 4) spareBands.length = 0;
+    spareBandBytes = request.bandPixels * 4;
+    // One more than may be out at once: the band being painted while the others are encoded.
+    sparesKept = request.bandsAhead + 1;
+    credit = request.bandsAhead;
+    let above: Uint8ClampedArray | null = null;
+    let paintMs = 0;
+    for (let y = 0; y < height; y += bandRows) {
+      const count = Math.min(bandRows, height - y);
+      await bandSlot();
+      credit -= 1;
+      const band = takeBand(width, count);
+      const paintStart = performance.now();
+      painter.paintRows(y, count, band);
+      paintMs += performance.now() - paintStart;
+      const last = y + count >= height;
+      const nextAbove = last ? null : band.slice((count - 1) * width * 4);
+      const transfer: Transferable[] = above ? [band.buffer, above.buffer] : [band.buffer];
+      send({ type: 'band', rows: band, above, width, channels, first: y === 0, last }, transfer);
+      above = nextAbove;
+    }
+    // A file the decoder read with a warning is named once the rows are all decoded.
+    const late = rows ? (decoderDamage(finish()) ?? undefined) : undefined;
+    send({ type: 'done', paintMs: paintMs - decodeMs, decodeMs: rows ? decodeMs : undefined, damaged: late });
+  } finally {
+    try {
+      finish();
+    } catch {
+      // The frame has already failed; the decoder's own error adds nothing.
+    }
   }
-  const { width, height } = painter;
-  // RGB whenever every pixel is opaque, whatever the margin: a quarter smaller before compression.
-  const channels = painter.opaque ? 3 : 4;
-  const bandRows = Math.max(1, Math.min(height, Math.floor(request.bandPixels / width)));
-  const bandCount = Math.ceil(height / bandRows);
-  const damaged = decoderDamage(source.warning) ?? undefined;
-  send({ type: 'started', decodeStart, decodeEnd, sourceWidth: source.width, sourceHeight: source.height, width, height, channels, bandCount, damaged });
-  if (spareBandBytes !== request.bandPixels * 4) spareBands.length = 0;
-  spareBandBytes = request.bandPixels * 4;
-  // One more than may be out at once: the band being painted while the others are encoded.
-  sparesKept = request.bandsAhead + 1;
-  credit = request.bandsAhead;
-  let above: Uint8ClampedArray | null = null;
-  let paintMs = 0;
-  for (let y = 0; y < height; y += bandRows) {
-    const rows = Math.min(bandRows, height - y);
-    await bandSlot();
-    credit -= 1;
-    const band = takeBand(width, rows);
-    const paintStart = performance.now();
-    painter.paintRows(y, rows, band);
-    paintMs += performance.now() - paintStart;
-    const last = y + rows >= height;
-    const nextAbove = last ? null : band.slice((rows - 1) * width * 4);
-    const transfer: Transferable[] = above ? [band.buffer, above.buffer] : [band.buffer];
-    send({ type: 'band', rows: band, above, width, channels, first: y === 0, last }, transfer);
-    above = nextAbove;
-  }
-  send({ type: 'done', paintMs });
 }
 
 function assemble(request: AssembleRequest): void {

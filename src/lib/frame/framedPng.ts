@@ -32,10 +32,11 @@ function bandsAhead(): number {
   return cores() + 2;
 }
 
-/** Decoded picture (with the decoder's own copy while it is read back), bands on their way, and
- * the compressed file (at worst about as large as the raw frame). */
-function estimateBytes(sourceWidth: number, sourceHeight: number, width: number, height: number): number {
-  return sourceWidth * sourceHeight * 8 + bandsAhead() * BAND_PIXELS * 8 + width * height * 4;
+/** Decoded picture (with the decoder's own copy while it is read back; none when its rows are
+ * decoded as the bands need them), bands on their way, and the compressed file (at worst about as
+ * large as the raw frame). */
+function estimateBytes(sourceWidth: number, sourceHeight: number, width: number, height: number, streamed = false): number {
+  return (streamed ? 0 : sourceWidth * sourceHeight * 8) + bandsAhead() * BAND_PIXELS * 8 + width * height * 4;
 }
 
 let framePool: WorkerPool | null = null;
@@ -172,7 +173,15 @@ async function frameInWorkers(
  * a benchmark can read them: the whole framing, with the decoding, painting and encoding times and
  * the file's size in its detail (encoding summed over the band workers, which run side by side).
  */
-function recordTimes(file: Blob, started: FrameStarted, begun: number, paintMs: number, encodeMs: number, bytes: number): void {
+function recordTimes(
+  file: Blob,
+  started: FrameStarted,
+  begun: number,
+  decodeMs: number | null,
+  paintMs: number,
+  encodeMs: number,
+  bytes: number,
+): void {
   try {
     performance.measure('frame-png', {
       start: begun,
@@ -181,7 +190,7 @@ function recordTimes(file: Blob, started: FrameStarted, begun: number, paintMs: 
         name: file instanceof File ? file.name : '',
         width: started.width,
         height: started.height,
-        decodeMs: started.decodeEnd - started.decodeStart,
+        decodeMs: (decodeMs ?? 0) + started.decodeEnd - started.decodeStart,
         decodeStart: started.decodeStart - performance.timeOrigin,
         paintMs,
         encodeMs,
@@ -214,6 +223,7 @@ function runFrame(
     let fileBytes = 0;
     let encodeMs = 0;
     let paintMs = 0;
+    let decodeMs: number | null = null;
     let settled = false;
     // With parts sent as they come, only the checksums are kept here, not the bands.
     const encoded: Promise<EncodedBand | Omit<EncodedBand, 'chunk'>>[] = [];
@@ -230,7 +240,7 @@ function runFrame(
         case 'started':
           started = message;
           if (message.damaged) console.warn(damageNotice(file instanceof File ? file.name : 'the picture', message.damaged));
-          gate.resize(ticket, estimateBytes(message.sourceWidth, message.sourceHeight, message.width, message.height));
+          gate.resize(ticket, estimateBytes(message.sourceWidth, message.sourceHeight, message.width, message.height, message.streamed));
           if (open) {
             try {
               const head = pngHead(message.width, message.height, message.channels);
@@ -263,6 +273,8 @@ function runFrame(
         }
         case 'done':
           paintMs = message.paintMs;
+          if (message.decodeMs !== undefined) decodeMs = message.decodeMs;
+          if (message.damaged) console.warn(damageNotice(file instanceof File ? file.name : 'the picture', message.damaged));
           Promise.all(encoded).then((done) => {
             if (settled || !started) return;
             if (parts) {
@@ -271,7 +283,7 @@ function runFrame(
               const tail = pngTail(adler);
               const sink = parts;
               settled = true;
-              recordTimes(file, started, begun, paintMs, encodeMs, fileBytes + tail.length);
+              recordTimes(file, started, begun, decodeMs, paintMs, encodeMs, fileBytes + tail.length);
               resolve({ bytes: fileBytes + tail.length, finish: () => sink.finish(tail) });
               return;
             }
@@ -287,7 +299,7 @@ function runFrame(
             break;
           }
           settled = true;
-          recordTimes(file, started, begun, paintMs, encodeMs, message.png.length);
+          recordTimes(file, started, begun, decodeMs, paintMs, encodeMs, message.png.length);
           resolve(message.png);
           break;
         case 'failed':

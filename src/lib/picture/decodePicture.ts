@@ -4,8 +4,8 @@
 // For every other file the web view's decoder does the work (EXIF orientation applied, colour
 // profiles converted to sRGB, CMYK, greyscale, 16-bit and animated files taken as the page's <img>
 // takes them); the pixels are then read back a strip of rows at a time.
-import type { SourcePixels } from '../frame/framePixels';
-import { decodePlainJpeg, type JpegWarning } from './jpegDecode';
+import type { PictureRows, SourcePixels } from '../frame/framePixels';
+import { decodePlainJpeg, openUnturnedJpeg, type JpegWarning } from './jpegDecode';
 import { pictureDamage } from './jpegDamage';
 
 /** Pixels per strip read back from the decoded picture. */
@@ -46,6 +46,21 @@ export class DamagedPicture extends UndecodablePicture {
 /** A decoded picture; `warning` when the JPEG decoder found the file damaged but could decode it. */
 export interface DecodedPicture extends SourcePixels {
   warning?: JpegWarning | null;
+}
+
+/** A picture being decoded top to bottom; `finish` ends it with what its decoder warned about. */
+export interface PictureRowSource extends PictureRows {
+  finish(): JpegWarning | null;
+}
+
+/**
+ * Opens `file` for decoding row by row when a decoder here gives its rows as shown, top to bottom;
+ * null when it must be decoded whole (decodePicture), which also gives the errors of a file that
+ * is damaged or no picture. The rows are exactly those decodePicture gives.
+ */
+export async function openPictureRows(file: Blob): Promise<PictureRowSource | null> {
+  if (await pictureDamage(file)) return null;
+  return openUnturnedJpeg(file);
 }
 
 /** Decodes `file` into straight-alpha RGBA rows (UndecodablePicture when it is no picture it reads). */

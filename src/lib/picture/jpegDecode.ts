@@ -5,10 +5,10 @@
 // the web view converts to sRGB), CMYK and other formats are left to the web view's own path.
 import { exifOrientation } from './jpegOrientation';
 import type { SourcePixels } from '../frame/framePixels';
-import { openJpeg, prepareJpegDecoder, type JpegWarning } from './jpegDecoder';
+import { openJpeg, prepareJpegDecoder, type JpegRows, type JpegWarning } from './jpegDecoder';
 import { orientPixels } from './orientPixels';
 
-export { prepareJpegDecoder, type JpegWarning };
+export { prepareJpegDecoder, type JpegRows, type JpegWarning };
 
 /** Larger pictures go the web view's way, which reads them back in strips. */
 export const WASM_JPEG_MAX_PIXELS = 64_000_000;
@@ -89,6 +89,30 @@ export function plainJpegSize(head: Uint8Array): PlainJpeg | null {
     offset += 2 + length;
   }
   return null;
+}
+
+/**
+ * A plain JPEG file (see plainJpegSize) stored the way the web view shows it (no EXIF turn), opened
+ * for decoding row by row; null when the file is not one or the decoder cannot start it, and the
+ * caller then decodes it whole (decodePlainJpeg, or the web view's way). The rows are exactly those
+ * decodePlainJpeg gives; `finish` ends the picture with the library's warning, if any.
+ */
+export async function openUnturnedJpeg(file: Blob): Promise<JpegRows | null> {
+  const head = new Uint8Array(await file.slice(0, Math.min(file.size, HEAD_BYTES)).arrayBuffer());
+  const plain = plainJpegSize(head);
+  if (!plain || plain.orientation !== 1 || plain.width * plain.height > WASM_JPEG_MAX_PIXELS) return null;
+  const bytes = head.length === file.size ? head : new Uint8Array(await file.arrayBuffer());
+  let rows;
+  try {
+    rows = await openJpeg(bytes);
+  } catch {
+    return null;
+  }
+  if (rows && (rows.width !== plain.width || rows.height !== plain.height)) {
+    rows.finish();
+    return null;
+  }
+  return rows;
 }
 
 /** Makes the buffer for `width × height` RGBA pixels, or throws the error that names the shortage. */
