@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libgtest-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev nlohmann-json3-dev libbrotli-dev libgtest-dev libxdamage-dev
   cpp clang libclang-rt-14-dev
   lld wasi-libc libclang-rt-14-dev-wasm32 patch dpkg-dev libjpeg-turbo-progs
   binutils-mingw-w64-x86-64

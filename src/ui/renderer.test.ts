@@ -10,7 +10,7 @@ import {
 import { generateThumbnail, processImage } from "../lib/imageProcessor";
 import type { PngParts } from "../lib/frame/framedPng";
 import layoutTemplate from "./layout/app.html?raw";
-import { READS_IN_FLIGHT } from "./fileDrop";
+import { READS_IN_FLIGHT, takeDroppedFiles } from "./fileDrop";
 import { exportBatch, handleFiles, initRenderer, outputFileName } from "./renderer";
 
 // Two pictures framed at once, whatever the machine running the tests has.
@@ -443,6 +443,101 @@ describe("files dropped on the window", () => {
     expect(getAppState().files.map((f) => f.file.name)).toEqual(["earlier.jpg", "a.jpg", "c.jpg"]);
     expect([...getAppState().selectedIndices]).toEqual([0]);
     expect(overlayState()).toBe("hidden 2 / 3");
+  });
+
+  describe("when the shell hands the dropped files to a file input", () => {
+    const dropGiving = (paths: string[], types: string[], inputFiles: string[]) =>
+      shellEvents.deliver("shell://drag-drop", { paths, types, inputFiles, position: { x: 1, y: 1 } });
+    /** Answers every file input the page opens as the shell does: with `files`, or `answer` decides. */
+    const answerInputs = (answer: (input: HTMLInputElement) => void) => {
+      const opened: HTMLInputElement[] = [];
+      vi.spyOn(HTMLInputElement.prototype, "click").mockImplementation(function (this: HTMLInputElement) {
+        if (this.type !== "file") return;
+        opened.push(this);
+        setTimeout(() => answer(this), 1);
+      });
+      return opened;
+    };
+    const give = (files: File[]) => (input: HTMLInputElement) => {
+      Object.defineProperty(input, "files", { value: files, configurable: true });
+      input.dispatchEvent(new Event("change"));
+    };
+    const untilImported = async () => {
+      for (let i = 0; i < 50; i++) {
+        await new Promise((r) => setTimeout(r, 2));
+        if (byId("loading-overlay").hidden && getAppState().files.length > 0) return;
+      }
+    };
+    afterEach(() => vi.restoreAllMocks());
+
+    it("imports the files the input gets, as picked files, in the drop's order, reading none through the shell", async () => {
+      const warnings = vi.spyOn(console, "warn").mockImplementation(() => {});
+      const shell = fakeShell({ "plugin:fs|read_file": ({ path }) => bytesOf(path) });
+      const given = [image("b.jpg"), image("Zoë at the lake.PNG", "image/png"), new File(["t"], "notes.txt", { type: "text/plain" })];
+      const opened = answerInputs(give(given));
+      dropGiving(
+        ["/u/b.jpg", "/u/album", "/u/Zoë at the lake.PNG", "/u/notes.txt"],
+        ["image/jpeg", "inode/directory", "image/png", "text/plain"],
+        ["/u/b.jpg", "/u/Zoë at the lake.PNG", "/u/notes.txt"],
+      );
+      // Opened while the drop was being handled: the only time the shell answers it.
+      expect(opened).toHaveLength(1);
+      expect(opened[0].multiple).toBe(true);
+      expect(opened[0].isConnected).toBe(false);
+      await untilImported();
+      expect(warnings.mock.calls).toEqual([["Skipped album: a folder"], ["Skipped notes.txt: not a picture"]]);
+      expect(getAppState().files.map((f) => f.file)).toEqual([given[0], given[1]]);
+      expect(getAppState().files[0].file).toBe(given[0]);
+      expect(shell.calls).toEqual([]);
+      expect(overlayState()).toBe("hidden 2 / 2");
+    });
+
+    it("reads through the shell a picture the input was not to get", async () => {
+      const shell = fakeShell({ "plugin:fs|read_file": ({ path }) => bytesOf(path) });
+      const given = [image("a.jpg")];
+      answerInputs(give(given));
+      // The second is no regular file (a pipe named like a picture): the shell does not hand it over.
+      dropGiving(["/u/a.jpg", "/u/pipe.jpg"], ["image/jpeg", "image/jpeg"], ["/u/a.jpg"]);
+      await untilImported();
+      expect(getAppState().files.map((f) => f.file.name)).toEqual(["a.jpg", "pipe.jpg"]);
+      expect(getAppState().files[0].file).toBe(given[0]);
+      expect(shell.calls.map((c) => c.payload)).toEqual([{ path: "/u/pipe.jpg" }]);
+    });
+
+    it.each([
+      ["other files", give([image("x.jpg")]), "the page's file input got other files than were dropped"],
+      ["fewer files", give([]), "the page's file input got other files than were dropped"],
+      ["a cancel", (input: HTMLInputElement) => input.dispatchEvent(new Event("cancel")), "the page's file input was cancelled"],
+    ])("reads every picture through the shell when the input gets %s", async (_what, answer, why) => {
+      const warnings = vi.spyOn(console, "warn").mockImplementation(() => {});
+      const shell = fakeShell({ "plugin:fs|read_file": ({ path }) => bytesOf(path) });
+      answerInputs(answer);
+      dropGiving(["/u/a.jpg", "/u/b.jpg"], ["image/jpeg", "image/jpeg"], ["/u/a.jpg", "/u/b.jpg"]);
+      await untilImported();
+      expect(warnings.mock.calls).toEqual([[`The dropped files are read another way: ${why}.`]]);
+      expect(shell.calls.map((c) => c.payload)).toEqual([{ path: "/u/a.jpg" }, { path: "/u/b.jpg" }]);
+      expect(await contentOf(getAppState().files[1].file)).toBe("bytes of /u/b.jpg");
+    });
+
+    it("gives up waiting for files that do not come", async () => {
+      const warnings = vi.spyOn(console, "warn").mockImplementation(() => {});
+      answerInputs(() => {});
+      expect(await takeDroppedFiles(["/u/a.jpg"], 20)).toBeNull();
+      expect(warnings.mock.calls).toEqual([["The dropped files are read another way: they did not reach the page's file input."]]);
+    });
+
+    it("adds nothing when an import has started by the time the files come", async () => {
+      const warnings = vi.spyOn(console, "warn").mockImplementation(() => {});
+      answerInputs((input) => {
+        byId("loading-overlay").hidden = false;
+        give([image("a.jpg")])(input);
+      });
+      dropGiving(["/u/a.jpg"], ["image/jpeg"], ["/u/a.jpg"]);
+      await new Promise((r) => setTimeout(r, 20));
+      byId("loading-overlay").hidden = true;
+      expect(warnings.mock.calls).toEqual([["Nothing was added from the drop: wait until the pictures in progress are done."]]);
+      expect(getAppState().files).toHaveLength(0);
+    });
   });
 
   it("adds nothing while an import or export is running, and says so", async () => {

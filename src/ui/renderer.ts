@@ -16,7 +16,7 @@ import { framesInFlight, prepareFraming } from "../lib/frame/framedPng";
 import { generateThumbnail, processImageInParts } from "../lib/imageProcessor";
 import { produceInOrder } from "../lib/workers/inOrder";
 import { watchModalLayer } from "./base/modal";
-import { sortDrop, listenForFileDrops, type DropPayload, type DroppedFile } from "./fileDrop";
+import { sortDrop, listenForFileDrops, takeDroppedFiles, type DropPayload, type DroppedFile } from "./fileDrop";
 import { baseName } from "./gallery/galleryCard";
 import { GalleryComponent } from "./gallery/GalleryComponent";
 import { ExportSettingsComponent } from "./settings/ExportSettingsComponent";
@@ -72,15 +72,31 @@ function thumbnailOf(source: ImportSource): Promise<ProcessedFile> {
   return source.read().then(async (file) => ({ file, thumbnail: await generateThumbnail(file) }));
 }
 
+const BUSY_DROP = "Nothing was added from the drop: wait until the pictures in progress are done.";
+
 /** Files dropped on the window: imported as picked ones, unless an import or export is running. */
 function dropFiles(payload: DropPayload): void {
   if (!loadingOverlay.hidden) {
-    console.warn("Nothing was added from the drop: wait until the pictures in progress are done.");
+    console.warn(BUSY_DROP);
     return;
   }
   const { pictures, skipped } = sortDrop(payload);
   for (const { name, why } of skipped) console.warn(`Skipped ${name}: ${why}`);
-  startImport(pictures);
+  const inputFiles = payload.inputFiles ?? [];
+  if (!pictures.some((picture) => inputFiles.includes(picture.path))) {
+    startImport(pictures);
+    return;
+  }
+  // Asked for now, while the drop is being handled: the shell hands the files over only then.
+  // A picture that does not come that way is read through the shell.
+  void takeDroppedFiles(inputFiles).then((given) => {
+    // The files come a moment later; an import or export may have started meanwhile.
+    if (!loadingOverlay.hidden) {
+      console.warn(BUSY_DROP);
+      return;
+    }
+    startImport(pictures.map((picture) => given?.get(picture.path) ?? picture));
+  });
 }
 
 function renderActionBar(state: AppState): void {

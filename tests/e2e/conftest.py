@@ -38,6 +38,19 @@ def wait_until(predicate, timeout=10.0, what="a condition"):
         time.sleep(0.05)
 
 
+def web_process_of(program):
+    """The pid of the web process the program `program` (a pid) started, or None."""
+    for entry in pathlib.Path("/proc").iterdir():
+        try:
+            stat = (entry / "stat").read_text()
+        except OSError:
+            continue
+        fields = stat.rsplit(")", 1)[1].split()
+        if int(fields[1]) == program and "WebKitWebProces" in stat:
+            return int(entry.name)
+    return None
+
+
 class Desktop:
     def __init__(self):
         self.tmp = pathlib.Path(tempfile.mkdtemp(prefix="ostrel-e2e-"))
@@ -194,17 +207,7 @@ class RunningApp:
                     program = int(entry.name)
             except OSError:
                 continue
-        web = None
-        if program:
-            for entry in pathlib.Path("/proc").iterdir():
-                try:
-                    stat = (entry / "stat").read_text()
-                except OSError:
-                    continue
-                fields = stat.rsplit(")", 1)[1].split()
-                if int(fields[1]) == program and "WebKitWebProces" in stat:
-                    web = int(entry.name)
-        return program, web
+        return program, web_process_of(program) if program else None
 
     def geometry(self):
         out = self.desktop.xdotool("getwindowgeometry", "--shell", self.window_id)

@@ -19,9 +19,9 @@ class DragSource:
         app.desktop.xdotool("search", "--sync", "--onlyvisible", "--name", "^Drag source$")
         time.sleep(0.3)
 
-    def drag_to(self, point, check_over=None):
+    def drag_to(self, point, check_over=None, released=None):
         """Presses on the source, drags to `point` in steps, and releases there. `check_over` runs
-        while the files hover over the target, before the release."""
+        while the files hover over the target, before the release; `released` just after it."""
         xdotool = self.app.desktop.xdotool
         sx, sy = self.x + 80, self.y + 80
         xdotool("mousemove", str(sx), str(sy))
@@ -37,6 +37,8 @@ class DragSource:
         if check_over:
             check_over()
         xdotool("mouseup", "1")
+        if released:
+            released()
         assert self.proc.stdout.readline().strip() == "drag-end"
 
     def close(self):

@@ -10,6 +10,7 @@ reader runs as a separate Debian /usr/bin/python3 with the fixture's environment
 binds to the session bus named in its environment when it is imported. The launcher and its
 registry end with the session bus when the fixture stops."""
 import json
+import re
 import time
 
 MAIN_TITLE = "^Ostrel$"
@@ -102,9 +103,12 @@ def _atspi(desktop, *args, timeout=30):
 
 
 def visible_windows(desktop, title=MAIN_TITLE):
-    """Ids of the mapped windows whose title matches `title` (an empty list when none)."""
-    found = desktop.run("xdotool", "search", "--onlyvisible", "--name", title)
-    return found.stdout.split()
+    """Ids of the mapped windows whose title matches `title` (an empty list when none). xdotool
+    matches names regardless of case; GTK's helper window for a drop, 1 x 1 pixel off the screen
+    and named "ostrel" after the program, is no box."""
+    found = desktop.run("xdotool", "search", "--onlyvisible", "--name", title).stdout.split()
+    pattern = re.compile(title)
+    return [w for w in found if pattern.search(desktop.run("xdotool", "getwindowname", w).stdout.rstrip("\n"))]
 
 
 def wait_for_new_box(desktop, main_window, timeout=60):

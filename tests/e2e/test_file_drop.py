@@ -1,11 +1,18 @@
 """Files dragged from another program (a GTK drag source offering `text/uri-list`, as file managers
 do) with the real pointer and dropped on the real window: imported as picked files are, and readable
 afterwards, never writable."""
+import pathlib
+from contextlib import ExitStack
+
 import pytest
+from PIL import Image
 
 import pictures
+from conftest import RunningApp
 from dropping import DragSource, screen_point
-from page import capture_console, console_entries
+from message_boxes import take_message
+from page import capture_console, console_entries, pick_folder
+from shipped import ScreenWatch, ShippedApp
 
 
 def cards(session):
@@ -94,3 +101,60 @@ def test_a_drop_imports_only_its_picture_names_the_rest_and_leaves_the_originals
         assert invoke(app, write, str(target)) == {"error": f"forbidden path: {target}"}
     assert picture.read_bytes() == original
     assert sorted(p.name for p in folder.iterdir()) == ["inside.png"]
+
+
+def bytes_read(pid):
+    """What the process has read so far, from files, pipes and sockets alike (/proc/PID/io)."""
+    for line in pathlib.Path(f"/proc/{pid}/io").read_text().splitlines():
+        if line.startswith("rchar:"):
+            return int(line.split()[1])
+    raise AssertionError("no rchar line")
+
+
+def test_the_shipped_program_hands_dropped_files_to_its_page_as_picked_ones(desktop, src, out):
+    """Under automation the page's file inputs are the automation's, so the road by which the shell
+    hands dropped files to the page's file input is only whole in the shipped program: it is driven
+    from outside. The import is seen through the export that follows it; that the shell read none
+    of the dropped pictures is seen in what the program read meanwhile."""
+    probe = RunningApp(desktop)
+    try:
+        size = probe.geometry()
+        points = {name: (x - size["X"], y - size["Y"])
+                  for name, (x, y) in (("zone", screen_point(probe, "#dropzone")),
+                                       ("select all", screen_point(probe, "#selectAllBtn")),
+                                       ("export", screen_point(probe, "#batchBtn")))}
+    finally:
+        probe.close()
+
+    folder = src / "album"
+    folder.mkdir()
+    pictures.photo(folder / "inside.png", 40, 40, seed=1)
+    notes = pictures.text(src / "notes.txt")
+    big = pictures.noise(src / "Zoë at the lake.png", 1600, 1200, seed=2)
+    small = pictures.photo(src / "p1.png", 64, 48, seed=3)
+    with ExitStack() as stack:
+        app = ShippedApp(desktop)
+        stack.callback(app.close)
+        g = app.geometry()
+        assert (g["WIDTH"], g["HEIGHT"]) == (size["WIDTH"], size["HEIGHT"])
+        at = {name: (g["X"] + x, g["Y"] + y) for name, (x, y) in points.items()}
+        watch = ScreenWatch(desktop, app.window_id, 1, 1)
+        stack.callback(watch.close)
+        watch.settled()
+        before = bytes_read(app.proc.pid)
+        source = DragSource(app, [big, folder, notes, small])
+        stack.callback(source.close)
+        source.drag_to(at["zone"])
+        # The loading overlay's spinner repaints the window until the import has ended.
+        watch.settled(quiet_ms=3000, timeout=60)
+        read = bytes_read(app.proc.pid) - before
+        assert read < big.stat().st_size // 4, f"the program read {read} bytes during the import"
+
+        for button in ("select all", "export"):
+            desktop.xdotool("mousemove", str(at[button][0]), str(at[button][1]))
+            desktop.xdotool("click", "1")
+        pick_folder(desktop, out)
+        assert take_message(desktop, app.window_id) == "Exported 2/2 images."
+        written = {p.name: Image.open(p).size for p in out.iterdir()}
+        assert written == {"Zoë at the lake-ostrel.png": pictures.framed_size(1600, 1200),
+                           "p1-ostrel.png": pictures.framed_size(64, 48)}

@@ -59,6 +59,15 @@ std::vector<std::string> local_paths_from_uris(const std::vector<std::string>& u
   return paths;
 }
 
+std::vector<std::string> regular_files(const std::vector<std::string>& paths) {
+  std::vector<std::string> files;
+  for (const std::string& path : paths) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) files.push_back(path);
+  }
+  return files;
+}
+
 std::string media_type_by_name(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return "inode/directory";

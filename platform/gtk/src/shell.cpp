@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "chooser_answer.hpp"
 #include "dropped_uris.hpp"
 #include "embedded_scripts.hpp"
 #include "file_drop.hpp"
@@ -418,6 +419,7 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
   auto free_signals = +[](gpointer data, GClosure*) { delete static_cast<WindowSignals*>(data); };
 
   if (config.drag_drop_enabled) {
+    answer_file_choosers(view);
     std::weak_ptr<ShellWindow> weak = window;
     take_file_drops(view, [this, weak](const DragEvent& event) {
       if (auto w = weak.lock(); w && !w->destroyed()) drag_event(w, event);
@@ -604,21 +606,57 @@ void GtkShell::drag_event(const std::shared_ptr<ShellWindow>& window, const Drag
       emit_to_page(*window, "shell://drag-leave", Json::object());
       break;
     case DragEvent::Kind::Drop: {
+      static const std::string kDrop = "shell://drag-drop";
+      if (!page_listens(*window, kDrop)) break;
       // Each path's media type by the rule the web view types picked files with.
       Json types = Json::array();
       for (const std::string& path : event.paths) types.push_back(media_type_by_name(path));
-      emit_to_page(*window, "shell://drag-drop", {{"paths", event.paths}, {"types", types}, {"position", position}});
+      // The dropped files go to the file input the page opens while it handles the drop, if it
+      // opens one: the web view then reads them from the disk as it reads picked files, where
+      // their bytes through a command come in small pieces. Only while the page handles this
+      // drop, and only these files: any other file chooser of the page is the normal one.
+      WebKitWebView* view = window->web_view();
+      std::vector<std::string> files = regular_files(event.paths);
+      if (!arm_chooser_answer(view, files)) files.clear();
+      std::weak_ptr<ShellWindow> weak = window;
+      const bool sent = emit_to_page(
+          *window, kDrop, {{"paths", event.paths}, {"types", types}, {"inputFiles", files}, {"position", position}},
+          [weak] {
+            if (auto w = weak.lock(); w && !w->destroyed()) disarm_chooser_answer(w->web_view());
+          });
+      if (!sent) disarm_chooser_answer(view);
       break;
     }
   }
 }
 
-void GtkShell::emit_to_page(ShellWindow& window, const std::string& event, const Json& payload) {
+bool GtkShell::page_listens(ShellWindow& window, const std::string& event) {
   auto* events = dynamic_cast<plugins::EventPlugin*>(plugin("event"));
-  if (!events || !events->listens(window.label(), event)) return;
+  return events && events->listens(window.label(), event);
+}
+
+bool GtkShell::emit_to_page(ShellWindow& window, const std::string& event, const Json& payload,
+                            std::function<void()> handled) {
+  if (!page_listens(window, event)) return false;
   const std::string script = plugins::EventPlugin::delivery_script(event, payload);
-  webkit_web_view_evaluate_javascript(window.web_view(), script.c_str(), gssize(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+  if (!handled) {
+    webkit_web_view_evaluate_javascript(window.web_view(), script.c_str(), gssize(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return true;
+  }
+  webkit_web_view_evaluate_javascript(
+      window.web_view(), script.c_str(), gssize(script.size()), nullptr, nullptr, nullptr,
+      +[](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<std::function<void()>> handled(static_cast<std::function<void()>*>(data));
+        GError* error = nullptr;
+        if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error)) {
+          g_object_unref(value);
+        }
+        if (error) g_error_free(error);
+        (*handled)();
+      },
+      new std::function<void()>(std::move(handled)));
+  return true;
 }
 
 void GtkShell::window_destroyed(const std::shared_ptr<ShellWindow>& window) {

@@ -67,8 +67,11 @@ class GtkShell final : public App, public AppHandle, public ipc::PluginLookup {
   void window_event(const std::shared_ptr<ShellWindow>& window, const WindowEvent& event);
   void window_destroyed(const std::shared_ptr<ShellWindow>& window);
   void drag_event(const std::shared_ptr<ShellWindow>& window, const DragEvent& event);
-  // Delivers an event to the window's page, when the page listens for it.
-  void emit_to_page(ShellWindow& window, const std::string& event, const Json& payload);
+  bool page_listens(ShellWindow& window, const std::string& event);
+  // Delivers an event to the window's page, when the page listens for it. `handled` runs once the
+  // page's handlers have run (or the page is gone); only when the event was sent.
+  bool emit_to_page(ShellWindow& window, const std::string& event, const Json& payload,
+                    std::function<void()> handled = {});
   void emit_run_event(RunEvent event);
   ipc::RawRequest head_of(WebKitURISchemeRequest* request);
   void handle_ipc(WebKitURISchemeRequest* request);

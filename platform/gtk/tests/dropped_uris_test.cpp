@@ -2,6 +2,8 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "dropped_uris.hpp"
@@ -10,6 +12,7 @@
 namespace fs = std::filesystem;
 using platform::gtk::local_paths_from_uris;
 using platform::gtk::media_type_by_name;
+using platform::gtk::regular_files;
 using platform::testing::TempDir;
 using platform::testing::write_text;
 
@@ -67,6 +70,21 @@ TEST(DroppedUris, MediaTypesByNameAsTheSystemDatabaseGivesThem) {
   for (const Case& c : cases) EXPECT_EQ(media_type_by_name(root / c.name), c.type) << c.name;
   // A folder is a folder, whatever its name says.
   EXPECT_EQ(media_type_by_name(root / "album.jpg"), "inode/directory");
+}
+
+TEST(DroppedUris, OnlyRegularFilesCanBeHandedOnAsFiles) {
+  TempDir root;
+  write_text(root / "a.jpg", "a");
+  write_text(root / "b.png", "b");
+  fs::create_directories(root / "album.jpg");
+  fs::create_symlink(root / "b.png", root / "link.png");
+  fs::create_symlink(root / "album.jpg", root / "folder-link.jpg");
+  ASSERT_EQ(::mkfifo((root / "pipe.jpg").c_str(), 0600), 0);
+  const std::vector<std::string> dropped = {root / "b.png",     root / "album.jpg", root / "pipe.jpg",
+                                            root / "link.png",  "/dev/null",        root / "gone.jpg",
+                                            root / "folder-link.jpg", root / "a.jpg"};
+  EXPECT_EQ(regular_files(dropped), (std::vector<std::string>{root / "b.png", root / "link.png", root / "a.jpg"}));
+  EXPECT_TRUE(regular_files({}).empty());
 }
 
 }  // namespace
