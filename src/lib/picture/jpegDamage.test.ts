@@ -1,5 +1,7 @@
+// @vitest-environment node
+// Plain byte work: Node's Blob reads itself as the web view's does, which jsdom's cannot.
 import { describe, expect, it } from 'vitest';
-import { jpegDamage } from './jpegDamage';
+import { fileDamage, jpegDamage, pictureDamage } from './jpegDamage';
 
 function segment(marker: number, contents: number[]): number[] {
   const length = contents.length + 2;
@@ -37,5 +39,22 @@ describe('jpegDamage', () => {
     ['a segment length below two', bytes(SOI, [0xff, 0xe0, 0, 1], SCAN, DATA, EOI), 'its image data is broken'],
   ])('finds a file %s damaged', (_name, file, damage) => {
     expect(jpegDamage(file)).toBe(damage);
+  });
+});
+
+describe('fileDamage', () => {
+  // A file ending in its end-of-image marker is taken as whole unread; fileDamage must agree with
+  // pictureDamage, which reads only the ends of such a file, on every kind of file.
+  it.each([
+    ['a whole file', bytes(SOI, FRAME, SCAN, DATA, EOI), null],
+    ['a file broken inside that still ends in its end marker', bytes(SOI, FRAME, SOI, SCAN, DATA, EOI), null],
+    ['a file with data appended after its end', bytes(SOI, FRAME, SCAN, DATA, EOI, [1, 2, 3]), null],
+    ['a cut file', bytes(SOI, FRAME, SCAN, DATA), 'the file ends early'],
+    ['a file broken inside, cut', bytes(SOI, FRAME, SOI, SCAN, DATA), 'its image data is broken'],
+    ['a file that is not a JPEG file', bytes([0x89, 0x50, 0x4e, 0x47, 0x0d]), null],
+    ['a file of three bytes', bytes([0xff, 0xd8, 0xff]), null],
+  ])('reads %s as pictureDamage does', async (_name, file, damage) => {
+    expect(fileDamage(file)).toBe(damage);
+    expect(await pictureDamage(new Blob([file.slice()]))).toBe(damage);
   });
 });

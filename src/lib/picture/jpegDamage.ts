@@ -73,9 +73,20 @@ function endsWithEoi(tail: Uint8Array): boolean {
 export async function pictureDamage(file: Blob): Promise<string | null> {
   if (file.size < 4) return null;
   const head = new Uint8Array(await file.slice(0, 2).arrayBuffer());
-  if (head[0] !== 0xff || head[1] !== SOI) return null;
+  if (!startsJpeg(head)) return null;
   if (endsWithEoi(new Uint8Array(await file.slice(file.size - 2).arrayBuffer()))) return null;
   return jpegDamage(new Uint8Array(await file.arrayBuffer()));
+}
+
+/** As pictureDamage, for a file already read whole. */
+export function fileDamage(bytes: Uint8Array): string | null {
+  if (bytes.length < 4 || !startsJpeg(bytes)) return null;
+  if (endsWithEoi(bytes.subarray(bytes.length - 2))) return null;
+  return jpegDamage(bytes);
+}
+
+function startsJpeg(head: Uint8Array): boolean {
+  return head[0] === 0xff && head[1] === SOI;
 }
 
 /**

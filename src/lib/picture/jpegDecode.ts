@@ -38,6 +38,11 @@ function startsWith(bytes: Uint8Array, text: string): boolean {
   return true;
 }
 
+/** Whether the segment with `marker` and contents `segment` holds (a part of) an ICC colour profile. */
+export function isIccProfile(marker: number, segment: Uint8Array): boolean {
+  return marker === APP2 && startsWith(segment, ICC_PROFILE);
+}
+
 function isStartOfFrame(marker: number): boolean {
   return marker >= 0xc0 && marker <= 0xcf && marker !== 0xc4 && marker !== 0xc8 && marker !== 0xcc;
 }
@@ -75,7 +80,7 @@ export function plainJpegSize(head: Uint8Array): PlainJpeg | null {
     const segment = head.subarray(offset + 4, offset + 2 + length);
     if (marker === APP1) {
       orientation ??= exifOrientation(segment);
-    } else if ((marker === APP2 && startsWith(segment, ICC_PROFILE)) || (marker === APP14 && startsWith(segment, ADOBE))) {
+    } else if (isIccProfile(marker, segment) || (marker === APP14 && startsWith(segment, ADOBE))) {
       return null;
     } else if (isStartOfFrame(marker)) {
       if (size || !DECODED_FRAMES.includes(marker) || segment.length < 6) return null;

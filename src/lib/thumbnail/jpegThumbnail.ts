@@ -37,9 +37,10 @@ export interface JpegThumbnailSource {
 /**
  * The reduced pixels a plain JPEG file's thumbnail is drawn from, or null when the file is not a
  * plain JPEG (see plainJpegSize) or the decoder cannot take it: the web view's road then makes it.
+ * The file may be given already read.
  */
-export async function jpegThumbnailSource(file: Blob): Promise<JpegThumbnailSource | null> {
-  const head = new Uint8Array(await file.slice(0, Math.min(file.size, HEAD_BYTES)).arrayBuffer());
+export async function jpegThumbnailSource(file: Blob | Uint8Array): Promise<JpegThumbnailSource | null> {
+  const head = file instanceof Uint8Array ? file : new Uint8Array(await file.slice(0, Math.min(file.size, HEAD_BYTES)).arrayBuffer());
   const plain: PlainJpeg | null = plainJpegSize(head);
   if (!plain) return null;
   const swap = swapsSides(plain.orientation);
@@ -47,7 +48,7 @@ export async function jpegThumbnailSource(file: Blob): Promise<JpegThumbnailSour
   if (size.canvasWidth === 0 || size.canvasHeight === 0) return null;
   const [drawnWidth, drawnHeight] = swap ? [size.height, size.width] : [size.width, size.height];
   const scale = thumbnailScale(plain.width, plain.height, drawnWidth, drawnHeight);
-  const bytes = head.length === file.size ? head : new Uint8Array(await file.arrayBuffer());
+  const bytes = file instanceof Uint8Array || head.length === file.size ? head : new Uint8Array(await file.arrayBuffer());
   let rows;
   try {
     rows = await openJpeg(bytes, scale);

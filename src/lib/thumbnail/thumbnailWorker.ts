@@ -6,8 +6,9 @@ import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
 import { inverseOrientation, orientationTransform, readJpegOrientation, swapsSides } from '../picture/jpegOrientation';
 import { prepareJpegDecoder } from '../picture/jpegDecoder';
 import { jpegThumbnailSource } from './jpegThumbnail';
+import { dataUrl, withoutColorProfile } from './thumbnailJpeg';
 import type { ThumbnailAnswer, ThumbnailRequest } from './thumbnailWorkers';
-import { pictureDamage } from '../picture/jpegDamage';
+import { fileDamage, pictureDamage } from '../picture/jpegDamage';
 
 // Available in workers; the page's type library does not declare it.
 declare const FileReaderSync: { new (): { readAsDataURL(blob: Blob): string } };
@@ -39,11 +40,17 @@ async function encode(canvas: OffscreenCanvas): Promise<string> {
   return new FileReaderSync().readAsDataURL(jpeg);
 }
 
+/** Encodes the thumbnail canvas as a JPEG data URL without a colour profile (see thumbnailJpeg). */
+async function encodeUntagged(canvas: OffscreenCanvas): Promise<string> {
+  const jpeg = await canvas.convertToBlob({ type: THUMBNAIL_TYPE, quality: THUMBNAIL_QUALITY });
+  return dataUrl(THUMBNAIL_TYPE, withoutColorProfile(new Uint8Array(await jpeg.arrayBuffer())));
+}
+
 /**
  * The thumbnail of a plain JPEG file from its reduced decoding, turned as its EXIF orientation says;
  * null when the file needs the web view's decoder.
  */
-async function jpegThumbnail(file: Blob): Promise<ThumbnailAnswer | null> {
+async function jpegThumbnail(file: Blob | Uint8Array): Promise<ThumbnailAnswer | null> {
   const source = await jpegThumbnailSource(file);
   if (!source) return null;
   const stored = new OffscreenCanvas(source.width, source.height);
@@ -56,11 +63,17 @@ async function jpegThumbnail(file: Blob): Promise<ThumbnailAnswer | null> {
   const swap = swapsSides(orientation);
   ctx.drawImage(stored, 0, 0, swap ? size.height : size.width, swap ? size.width : size.height);
   stored.width = stored.height = 0;
-  return { dataUrl: await encode(canvas), warning: source.warning };
+  return { dataUrl: await encodeUntagged(canvas), warning: source.warning };
 }
 
-async function makeThumbnail(file: Blob): Promise<ThumbnailAnswer> {
-  return (await jpegThumbnail(file)) ?? { dataUrl: await pictureThumbnail(file) };
+/** A JPEG file is read once, whole, for the damage check and the decoding alike. */
+async function makeThumbnail(file: Blob, bytes: Uint8Array | null): Promise<ThumbnailAnswer> {
+  return (await jpegThumbnail(bytes ?? file)) ?? { dataUrl: await pictureThumbnail(file) };
+}
+
+/** The whole file when its type says it is a JPEG file; other files are read as their roads need. */
+async function jpegFileBytes(file: Blob): Promise<Uint8Array | null> {
+  return file.type === 'image/jpeg' ? new Uint8Array(await file.arrayBuffer()) : null;
 }
 
 async function pictureThumbnail(file: Blob): Promise<string> {
@@ -98,8 +111,10 @@ self.onmessage = async (event: MessageEvent<ThumbnailRequest>) => {
   try {
     // A bitmap decoding shows nothing of a damaged JPEG file, the WebAssembly decoder pads it with
     // grey; the page's <img> shows what decodes, and so does the export.
-    const damaged = await pictureDamage(event.data.file);
-    answer = damaged ? { unmade: 'damaged', damaged } : await makeThumbnail(event.data.file);
+    const { file } = event.data;
+    const bytes = await jpegFileBytes(file);
+    const damaged = bytes ? fileDamage(bytes) : await pictureDamage(file);
+    answer = damaged ? { unmade: 'damaged', damaged } : await makeThumbnail(file, bytes);
   } catch (error) {
     answer = { unmade: error instanceof Error ? error.message : String(error) };
   }
