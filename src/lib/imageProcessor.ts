@@ -112,6 +112,14 @@ export async function generateThumbnail(file: Blob): Promise<string> {
   return thumbnailOnPage(file);
 }
 
+/**
+ * Starts the thumbnail workers ahead of an import, so that they load and ready their decoder while
+ * the user is still picking or dragging the files, not while the import runs.
+ */
+export function prepareThumbnails(): void {
+  thumbnailWorkers()?.warm();
+}
+
 let pageQueue: Promise<unknown> = Promise.resolve();
 
 /** Runs the page's own thumbnail making for one picture after the one before it has ended. */

@@ -7,11 +7,12 @@ import {
   updateProcessingOptions,
   type ProcessedFile,
 } from "../lib/appState";
-import { generateThumbnail, processImage } from "../lib/imageProcessor";
+import { generateThumbnail, prepareThumbnails, processImage } from "../lib/imageProcessor";
 import type { PngParts } from "../lib/frame/framedPng";
 import layoutTemplate from "./layout/app.html?raw";
 import { READS_IN_FLIGHT, takeDroppedFiles } from "./fileDrop";
 import { exportBatch, handleFiles, initRenderer, outputFileName } from "./renderer";
+import { CARDS_PER_FRAME } from "./gallery/GalleryComponent";
 
 // Two pictures framed at once, whatever the machine running the tests has.
 vi.mock("../lib/frame/framedPng", () => ({ framesInFlight: () => 2, prepareFraming: () => {} }));
@@ -21,6 +22,7 @@ vi.mock("../lib/imageProcessor", async (importOriginal) => {
   return {
     ...(await importOriginal<typeof import("../lib/imageProcessor")>()),
     generateThumbnail: vi.fn(),
+    prepareThumbnails: vi.fn(),
     processImage,
     // The export hands each file over in parts as it is framed; here the whole file, framed by
     // processImage's stand-in, is its one part.
@@ -236,6 +238,15 @@ describe("picture import", () => {
     expect(chooser).toHaveBeenCalledTimes(1);
   });
 
+  it("readies the thumbnail workers when the chooser opens and when files are dragged over", () => {
+    const prepare = vi.mocked(prepareThumbnails);
+    prepare.mockClear();
+    byId("dropzone").click();
+    expect(prepare).toHaveBeenCalledTimes(1);
+    byId("dropzone").dispatchEvent(new Event("dragover", { cancelable: true }));
+    expect(prepare).toHaveBeenCalledTimes(2);
+  });
+
   /** Thumbnails that end when the test says, by file name: resolve with a text, or reject. */
   function heldThumbnails() {
     const held = new Map<string, { resolve: (url: string) => void; reject: (error: unknown) => void }>();
@@ -274,6 +285,20 @@ describe("picture import", () => {
       ["c.gif", "thumb:c.gif"],
     ]);
     expect(cards()).toHaveLength(3);
+  });
+
+  it("keeps the overlay until the gallery shows every card of a large import", async () => {
+    const count = CARDS_PER_FRAME * 3 + 1;
+    const overlay = byId("loading-overlay");
+    const seen: [boolean, number][] = [];
+    const unsubscribe = subscribeState(() => seen.push([overlay.hidden, cards().length]));
+    await handleFiles(Array.from({ length: count }, (_, i) => image(`m${i}.jpg`)));
+    unsubscribe();
+    // One store change, the overlay still up when it comes and the cards built after it.
+    expect(seen).toEqual([[false, CARDS_PER_FRAME]]);
+    expect(overlay.hidden).toBe(true);
+    expect(cards()).toHaveLength(count);
+    expect(byId("loading-progress").textContent).toBe(`${count} / ${count}`);
   });
 
   it("skips a picture whose thumbnail fails and logs it, counting in the files' order", async () => {

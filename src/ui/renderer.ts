@@ -13,7 +13,7 @@ import {
   type ProcessedFile,
 } from "../lib/appState";
 import { framesInFlight, prepareFraming } from "../lib/frame/framedPng";
-import { generateThumbnail, processImageInParts } from "../lib/imageProcessor";
+import { generateThumbnail, prepareThumbnails, processImageInParts } from "../lib/imageProcessor";
 import { produceInOrder } from "../lib/workers/inOrder";
 import { watchModalLayer } from "./base/modal";
 import { sortDrop, listenForFileDrops, takeDroppedFiles, type DropPayload, type DroppedFile } from "./fileDrop";
@@ -152,6 +152,9 @@ export function initRenderer(): void {
   subscribeState(renderActionBar);
 
   dropzone.addEventListener("click", () => fileInput.click());
+  // The file chooser opens (from the drop zone or the gallery's Add More button): the import's
+  // workers ready themselves meanwhile.
+  fileInput.addEventListener("click", () => prepareThumbnails());
   selectAllBtn.addEventListener("click", () => selectAllIndices());
   clearBtn.addEventListener("click", () => void confirmAndClear());
   batchBtn.addEventListener("click", () => void exportBatch());
@@ -178,6 +181,7 @@ export function initRenderer(): void {
 
   dropzone.addEventListener("dragover", (event) => {
     event.preventDefault();
+    prepareThumbnails();
     dropzone.classList.add("dragover");
   });
   dropzone.addEventListener("dragleave", () => {
@@ -192,7 +196,10 @@ export function initRenderer(): void {
 
   // Files from other programs reach the page through the shell, dropped anywhere on the window.
   listenForFileDrops({
-    over: (files) => dropzone.classList.toggle("dragover", files),
+    over: (files) => {
+      if (files) prepareThumbnails();
+      dropzone.classList.toggle("dragover", files);
+    },
     drop: dropFiles,
   }).catch((err) => console.error("Dropping files on the window is not available:", err));
 }
@@ -223,6 +230,8 @@ export async function handleFiles(newFiles: ImportSource[]): Promise<void> {
       }
     });
     addFiles(processed);
+    // The import ends when the gallery shows every card.
+    await galleryComponent.whenComplete();
   } finally {
     loadingOverlay.hidden = true;
   }

@@ -6,7 +6,7 @@ import {
   selectAllIndices,
   updateProcessingOptions,
 } from "../../lib/appState";
-import { GalleryComponent } from "./GalleryComponent";
+import { CARDS_PER_FRAME, GalleryComponent } from "./GalleryComponent";
 
 const picture = (name: string) => ({
   file: new File(["x"], name, { type: "image/jpeg" }),
@@ -17,6 +17,7 @@ describe("GalleryComponent", () => {
   let grid: HTMLElement;
   let dropzone: HTMLElement;
   let fileInput: HTMLInputElement;
+  let gallery: GalleryComponent;
 
   beforeAll(() => {
     document.body.innerHTML = `
@@ -26,7 +27,8 @@ describe("GalleryComponent", () => {
     grid = document.getElementById("gallery")!;
     dropzone = document.getElementById("dropzone")!;
     fileInput = document.getElementById("fileInput") as HTMLInputElement;
-    new GalleryComponent(grid).init();
+    gallery = new GalleryComponent(grid);
+    gallery.init();
   });
 
   afterEach(() => clearAppState());
@@ -93,6 +95,40 @@ describe("GalleryComponent", () => {
     cards()[1].click();
     expect(observer.takeRecords().map((r) => r.attributeName)).toEqual(["class"]);
     observer.disconnect();
+  });
+
+  it("builds the cards of a large import a slice a frame, in order, and tells when all are there", async () => {
+    addFiles([picture("kept.jpg")]);
+    const kept = cards()[0];
+    const count = CARDS_PER_FRAME * 2 + 5;
+    addFiles(Array.from({ length: count }, (_, i) => picture(`n${i}.jpg`)));
+    expect(cards()).toHaveLength(1 + CARDS_PER_FRAME);
+    expect(grid.lastElementChild!.id).toBe("addMoreBtn");
+    const complete = gallery.whenComplete();
+    await complete;
+    expect(cards()[0]).toBe(kept);
+    expect(cards().map((c) => c.querySelector(".gallery-card-name")!.textContent)).toEqual([
+      "kept",
+      ...Array.from({ length: count }, (_, i) => `n${i}`),
+    ]);
+    expect(cards().map((c) => c.classList.contains("selected"))).toEqual([true, ...Array(count).fill(false)]);
+    expect(grid.lastElementChild!.id).toBe("addMoreBtn");
+    expect(grid.querySelectorAll("#addMoreBtn")).toHaveLength(1);
+    // A card built in a later slice answers for its own picture.
+    cards()[count].click();
+    expect([...getAppState().selectedIndices]).toEqual([0, count]);
+    await expect(gallery.whenComplete()).resolves.toBeUndefined();
+  });
+
+  it("stops building cards when the pictures are cleared half way, and tells so", async () => {
+    addFiles(Array.from({ length: CARDS_PER_FRAME * 3 }, (_, i) => picture(`c${i}.jpg`)));
+    const complete = gallery.whenComplete();
+    clearAppState();
+    await complete;
+    expect(grid.children).toHaveLength(0);
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(grid.children).toHaveLength(0);
+    expect(grid.style.display).toBe("none");
   });
 
   it("opens the file chooser from the add-more button", () => {

@@ -7,6 +7,11 @@ import {
 import { Component } from "../base/Component";
 import { baseName, createAddMoreButton, createGalleryCard } from "./galleryCard";
 
+/** New cards built in one redraw; the rest follow in later frames. */
+export const CARDS_PER_FRAME = 12;
+/** A slice is built this long after the one before at the latest, also while no frame is drawn. */
+const SLICE_TIMEOUT_MS = 50;
+
 /**
  * The card grid; shows the drop zone instead while no picture has been added.
  *
@@ -16,6 +21,11 @@ import { baseName, createAddMoreButton, createGalleryCard } from "./galleryCard"
  * dropped all at once, so a redraw updates the selected state of the cards it has, appends
  * cards for new pictures, and empties the grid when the pictures are gone. A redraw that finds
  * nothing changed writes nothing to the document.
+ *
+ * Building a card and drawing it the first time (its thumbnail decoded, its name laid out) takes
+ * a few milliseconds, so the cards of a large import are appended a slice at a time, one slice a
+ * frame, rather than holding the page's thread for all of them at once; `whenComplete` tells
+ * when every picture has its card.
  */
 export class GalleryComponent extends Component {
   private dropzone!: HTMLElement;
@@ -24,6 +34,8 @@ export class GalleryComponent extends Component {
   private shown: ProcessedFile[] = [];
   private cards: HTMLElement[] = [];
   private addMore: HTMLButtonElement | null = null;
+  private nextSlice: (() => void) | null = null;
+  private waiting: (() => void)[] = [];
 
   override init(): void {
     // Both lie outside the grid, so they are found in the whole document.
@@ -32,7 +44,44 @@ export class GalleryComponent extends Component {
     subscribeState(() => this.render());
   }
 
+  /** Resolves once every picture of the store has its card: at once when none is waiting for one. */
+  whenComplete(): Promise<void> {
+    if (this.complete()) return Promise.resolve();
+    return new Promise((resolve) => this.waiting.push(resolve));
+  }
+
   override render(): void {
+    try {
+      this.draw();
+    } finally {
+      if (this.complete()) {
+        for (const resolve of this.waiting.splice(0)) resolve();
+      } else {
+        this.scheduleSlice();
+      }
+    }
+  }
+
+  private complete(): boolean {
+    return this.cards.length === getAppState().files.length;
+  }
+
+  /** The next redraw, at the next frame, or after SLICE_TIMEOUT_MS where no frame comes. */
+  private scheduleSlice(): void {
+    if (this.nextSlice) return;
+    const run = () => {
+      if (this.nextSlice !== run) return;
+      this.nextSlice = null;
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+      this.render();
+    };
+    this.nextSlice = run;
+    const frame = requestAnimationFrame(run);
+    const timer = setTimeout(run, SLICE_TIMEOUT_MS);
+  }
+
+  private draw(): void {
     const { files, selectedIndices } = getAppState();
     const grid = this.container;
 
@@ -62,7 +111,8 @@ export class GalleryComponent extends Component {
 
     if (files.length > kept) {
       const added = document.createDocumentFragment();
-      for (let index = kept; index < files.length; index += 1) {
+      const end = Math.min(files.length, kept + CARDS_PER_FRAME);
+      for (let index = kept; index < end; index += 1) {
         const entry = files[index];
         const card = createGalleryCard({
           thumbnailUrl: entry.thumbnail,
