@@ -20,7 +20,8 @@ nothing.
   and encoding with toBlob, one picture after another, run as page script in the same program.
 - An import of 120 photographs of 13 MP against the earlier thumbnail path (an <img> drawn on a
   canvas and encoded with toDataURL, one picture after another), run as page script in the same
-  program on the same files.
+  program on the same files; then the same import in interleaved rounds against vipsthumbnail run
+  in parallel (import_rounds.py).
 - Beside the cores and the load, what the first write to a fresh page of memory costs on the
   machine: every newly allocated picture-sized buffer pays it once per page.
 
@@ -45,6 +46,7 @@ sys.path.insert(0, str(ROOT / "bench" / "export"))
 
 import pictures  # noqa: E402
 from bench_export import reset_hwm, table, vm_hwm  # noqa: E402
+from import_rounds import import_rounds, print_import_rounds  # noqa: E402
 from conftest import Desktop, RunningApp  # noqa: E402
 from message_boxes import take_message  # noqa: E402
 from page import PAGE_THUMBNAIL_FUNCTION, export_to_folder, import_files, open_settings  # noqa: E402
@@ -429,6 +431,8 @@ def run(desktop):
         report["import_today"] = page_script(app, TODAY_IMPORT, paths, timeout=1800)
     finally:
         app.close()
+    print(f"importing {MANY} photographs of 13 MP in {ROUNDS} rounds against vipsthumbnail ...", flush=True)
+    report["import_rounds"] = import_rounds(desktop, paths, ROUNDS, work)
     return report
 
 
@@ -505,6 +509,7 @@ def print_report(r, cores):
           f"the earlier thumbnail path on the same files in the same program: {imp_today['seconds']:.1f} s "
           f"= {imp_today['seconds'] / imp['seconds']:.2f}x faster now "
           f"({imp['seconds'] * 1000 / MANY:.0f} ms against {imp_today['seconds'] * 1000 / MANY:.0f} ms a photo)")
+    print_import_rounds(r["import_rounds"], MANY, cores)
 
 
 if __name__ == "__main__":
