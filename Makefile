@@ -4,7 +4,7 @@ BUILD := build
 JOBS  := $(shell nproc)
 PAGE_SOURCES := $(shell find src platform/api tools/page -type f 2>/dev/null) index.html package.json package-lock.json vite.config.ts tsconfig.json
 # C libraries the page runs as WebAssembly, built from Debian's source packages.
-WASM := $(BUILD)/wasm/deflate.wasm $(BUILD)/wasm/jpeg.wasm
+WASM := $(BUILD)/wasm/deflate.wasm $(BUILD)/wasm/jpeg.wasm $(BUILD)/wasm/png.wasm
 
 .PHONY: all setup page wasm build run test test-native test-page test-e2e bench clean
 
@@ -18,6 +18,9 @@ $(BUILD)/wasm/deflate.wasm: $(wildcard wasm/deflate/*) scripts/debian-source.sh 
 
 $(BUILD)/wasm/jpeg.wasm: $(wildcard wasm/jpeg/*) scripts/debian-source.sh | setup
 	wasm/jpeg/build.sh $@ $(BUILD)/debian-src
+
+$(BUILD)/wasm/png.wasm: $(wildcard wasm/png/*) scripts/debian-source.sh | setup
+	wasm/png/build.sh $@ $(BUILD)/debian-src
 
 wasm: $(WASM)
 

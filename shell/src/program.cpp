@@ -32,6 +32,19 @@ platform::plugins::FsLimits fs_limits() {
   return limits;
 }
 
+// The machine's free memory as the page is told it. End-to-end tests make a picture too large for
+// it without filling the machine; only the automation build reads the override.
+platform::plugins::AvailableMemory available_memory() {
+#ifdef OSTREL_AUTOMATION
+  if (const char* text = std::getenv("OSTREL_TEST_AVAILABLE_MEMORY")) {
+    char* end = nullptr;
+    const unsigned long long bytes = std::strtoull(text, &end, 10);
+    if (end != text && *end == '\0') return [bytes]() -> std::optional<std::uint64_t> { return bytes; };
+  }
+#endif
+  return platform::plugins::current_available_memory;
+}
+
 }  // namespace
 
 StartupDeps program_deps() {
@@ -43,7 +56,7 @@ StartupDeps program_deps() {
     plugins.push_back(std::make_unique<platform::plugins::OpenerPlugin>(/*open_links=*/true));
     plugins.push_back(std::make_unique<platform::plugins::DialogPlugin>());
     plugins.push_back(std::make_unique<platform::plugins::FsPlugin>(fs_limits()));
-    plugins.push_back(std::make_unique<platform::plugins::OsPlugin>());
+    plugins.push_back(std::make_unique<platform::plugins::OsPlugin>(available_memory()));
     plugins.push_back(platform::WindowStateBuilder().build());
     return plugins;
   };

@@ -6,6 +6,7 @@ import { framePng, framePngInParts, type FramedInParts, type PngParts } from './
 import { damageNotice, decoderDamage } from './picture/jpegDamage';
 import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail/thumbnail';
 import { thumbnailWorkers, type ThumbnailAnswer, type ThumbnailRequest } from './thumbnail/thumbnailWorkers';
+import { availableMemory } from '@platform/api/os';
 
 export { THUMBNAIL_MAX_SIDE, THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize, type ThumbnailSize } from './thumbnail/thumbnail';
 
@@ -97,17 +98,21 @@ function revokeOnce(url: string): () => void {
 export async function generateThumbnail(file: Blob): Promise<string> {
   const workers = thumbnailWorkers();
   if (workers) {
+    let answer: ThumbnailAnswer | null = null;
     try {
-      const answer = await workers.request<ThumbnailAnswer>({ file } satisfies ThumbnailRequest);
+      const memoryAvailable = await availableMemory();
+      answer = await workers.request<ThumbnailAnswer>({ file, memoryAvailable } satisfies ThumbnailRequest);
       if ('dataUrl' in answer) {
         const damage = decoderDamage(answer.warning);
         if (damage) console.warn(damageNotice(file instanceof File ? file.name : 'the picture', damage));
         return answer.dataUrl;
       }
-      if (answer.damaged) console.warn(damageNotice(file instanceof File ? file.name : 'the picture', answer.damaged));
+      if ('damaged' in answer && answer.damaged) console.warn(damageNotice(file instanceof File ? file.name : 'the picture', answer.damaged));
     } catch (error) {
       console.warn('Making the thumbnail on the page instead:', error);
     }
+    // The page's decoding would need at least as much memory as the worker's.
+    if (answer && 'refused' in answer) throw new Error(answer.refused);
   }
   return thumbnailOnPage(file);
 }

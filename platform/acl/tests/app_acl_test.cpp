@@ -58,7 +58,7 @@ TEST(AclAppCatalogue, ManifestsInByteOrderWithTheirCounts) {
       {"core:image", 10, 0, 5},   {"core:menu", 44, 0, 22},   {"core:path", 16, 0, 8},
       {"core:resources", 2, 0, 1}, {"core:tray", 22, 0, 11},  {"core:webview", 36, 0, 4},
       {"core:window", 152, 0, 26}, {"dialog", 10, 0, 5},      {"fs", 136, 151, 3},
-      {"opener", 7, 0, 3},        {"os", 16, 0, 7},           {"window-state", 6, 0, 3},
+      {"opener", 7, 0, 3},        {"os", 18, 0, 7},           {"window-state", 6, 0, 3},
   };
   ASSERT_EQ(catalogue().size(), rows.size());
   std::size_t permissions = 0, sets = 0, i = 0;
@@ -90,7 +90,7 @@ TEST(AclAppCatalogue, ManifestsInByteOrderWithTheirCounts) {
     sets += manifest.permission_sets.size();
     ++i;
   }
-  EXPECT_EQ(permissions, 493u);
+  EXPECT_EQ(permissions, 495u);
   EXPECT_EQ(sets, 151u);
 }
 
@@ -190,7 +190,7 @@ const std::map<std::string, std::vector<std::string>>& binding_table() {
         "set_as_window_menu", "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon", "set_text",
         "text"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
-      {"os", {"arch", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
+      {"os", {"arch", "available_memory", "exe_extension", "family", "locale", "os_type", "platform", "version"}},
       {"path",
        {"basename (2)", "dirname (2)", "extname (2)", "is_absolute (2)", "join (2)", "normalize (2)", "resolve (2)",
         "resolve_directory (2)"}},
@@ -232,8 +232,8 @@ TEST(AclAppAccessTable, IsExactlyTheBindingTable) {
     doubled += list.size() == 2;
   }
   EXPECT_EQ(actual, expected);  // the map's order is the byte order: sorted already
-  EXPECT_EQ(actual.size(), 122u);
-  EXPECT_EQ(entries, 133u);
+  EXPECT_EQ(actual.size(), 123u);
+  EXPECT_EQ(entries, 134u);
   EXPECT_EQ(doubled, 11u);
 }
 

@@ -10,6 +10,8 @@ export interface FrameRequest {
   /** The picture already decoded on the page, for a file the worker's decoders cannot read. */
   decoded?: SourcePixels;
   options: ProcessingOptions;
+  /** The machine's free memory in bytes as the shell reported it just before; null when unknown. */
+  memoryAvailable: number | null;
   /** About how many pixels each band holds. */
   bandPixels: number;
   /** How many bands may be out for encoding at once before the worker waits. */
@@ -55,6 +57,8 @@ export interface FrameStarted {
   bandCount: number;
   /** How the file is damaged, when its decoder read it but warned (corrupt image data). */
   damaged?: string;
+  /** Which decoder gave the pixels (none named for a picture decoded on the page). */
+  decodedBy?: 'jpeg' | 'png' | 'web view';
 }
 
 /** Framing worker → page: the next band of rows, top to bottom. */

@@ -16,6 +16,7 @@ import {
 import type { AssembleRequest, FrameRequest, FromFrameWorker, ToFrameWorker } from './frameProtocol';
 import { createFramePainter, createStreamingFramePainter, needsWholePicture } from './framePixels';
 import { prepareJpegDecoder } from '../picture/jpegDecoder';
+import { preparePngDecoder } from '../picture/pngDecoder';
 import { decoderDamage } from '../picture/jpegDamage';
 import { assemblePng } from '../png/png';
 
@@ -74,7 +75,7 @@ const epochNow = () => performance.timeOrigin + performance.now();
 async function openSource(request: FrameRequest): Promise<{ rows: PictureRowSource } | { whole: DecodedPicture }> {
   if (request.decoded) return { whole: request.decoded };
   const rows = needsWholePicture(request.options) ? null : await openPictureRows(request.file);
-  return rows ? { rows } : { whole: await decodePicture(request.file) };
+  return rows ? { rows } : { whole: await decodePicture(request.file, request.memoryAvailable) };
 }
 
 async function frame(request: FrameRequest): Promise<void> {
@@ -122,7 +123,7 @@ async function frame(request: FrameRequest): Promise<void> {
     const bandRows = Math.max(1, Math.min(height, Math.floor(request.bandPixels / width)));
     const bandCount = Math.ceil(height / bandRows);
     const damaged = whole ? (decoderDamage(whole.warning) ?? undefined) : undefined;
-    send({ type: 'started', decodeStart, decodeEnd, sourceWidth, sourceHeight, streamed: rows !== null, width, height, channels, bandCount, damaged });
+    send({ type: 'started', decodeStart, decodeEnd, sourceWidth, sourceHeight, streamed: rows !== null, width, height, channels, bandCount, damaged, decodedBy: rows ? rows.decodedBy : whole!.decodedBy });
     if (spareBandBytes !== request.bandPixels * 4) spareBands.length = 0;
     spareBandBytes = request.bandPixels * 4;
     // One more than may be out at once: the band being painted while the others are encoded.
@@ -169,6 +170,7 @@ function assemble(request: AssembleRequest): void {
 }
 
 prepareJpegDecoder();
+preparePngDecoder();
 
 scope.onmessage = (event: MessageEvent<ToFrameWorker>) => {
   const message = event.data;

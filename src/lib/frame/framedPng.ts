@@ -7,6 +7,7 @@ import type { SourcePixels } from './framePixels';
 import { adler32Combine, pngHead, pngTail, type EncodedBand } from '../png/png';
 import { damageNotice } from '../picture/jpegDamage';
 import { decodeOnPage } from '../picture/pageDecoding';
+import { availableMemory } from '@platform/api/os';
 import { WorkerPool, workerError } from '../workers/workerPool';
 
 /** Pixels per band: small enough that a picture gives every core bands to encode. */
@@ -155,14 +156,15 @@ async function frameInWorkers(
   const ticket = await gate.enter(UNKNOWN_PICTURE_BYTES);
   try {
     try {
-      return await frames.use((worker) => runFrame(worker, bands, file, options, ticket, open));
+      const memory = await availableMemory();
+      return await frames.use((worker) => runFrame(worker, bands, file, options, ticket, open, memory));
     } catch (error) {
       if (!(error instanceof UndecodableInWorker)) throw error;
       if (error.damaged) console.warn(damageNotice(file instanceof File ? file.name : 'the picture', error.damaged));
     }
     // The worker gives up before the frame's size is known, so no part has gone out yet.
     const decoded = await decodeOnPage(file);
-    return await frames.use((worker) => runFrame(worker, bands, file, options, ticket, open, decoded));
+    return await frames.use((worker) => runFrame(worker, bands, file, options, ticket, open, null, decoded));
   } finally {
     gate.leave(ticket);
   }
@@ -191,6 +193,7 @@ function recordTimes(
         width: started.width,
         height: started.height,
         decodeMs: (decodeMs ?? 0) + started.decodeEnd - started.decodeStart,
+        decodedBy: started.decodedBy,
         decodeStart: started.decodeStart - performance.timeOrigin,
         paintMs,
         encodeMs,
@@ -214,6 +217,7 @@ function runFrame(
   options: ProcessingOptions,
   ticket: { bytes: number },
   open: ((count: number) => PngParts) | null,
+  memoryAvailable: number | null,
   decoded?: SourcePixels,
 ): Promise<Uint8Array | FramedInParts> {
   return new Promise<Uint8Array | FramedInParts>((resolve, reject) => {
@@ -311,7 +315,7 @@ function runFrame(
           break;
       }
     };
-    const request: FrameRequest = { type: 'frame', file, decoded, options, bandPixels: BAND_PIXELS, bandsAhead: bandsAhead() };
+    const request: FrameRequest = { type: 'frame', file, decoded, options, memoryAvailable, bandPixels: BAND_PIXELS, bandsAhead: bandsAhead() };
     worker.postMessage(request, decoded ? [decoded.data.buffer] : []);
   });
 }

@@ -1,22 +1,60 @@
-// Decoding a picture file into plain pixels, off the page's thread. A JPEG file whose colours the
-// web view takes as they are stored goes to the same decoder compiled to WebAssembly, which is
-// faster (jpegDecode.ts).
+// Decoding a picture file into plain pixels, off the page's thread. A JPEG or PNG file whose
+// colours the web view takes as they are stored goes to the same library compiled to WebAssembly,
+// which decodes it straight into the one pixel buffer (jpegDecode.ts, pngDecode.ts).
 // For every other file the web view's decoder does the work (EXIF orientation applied, colour
 // profiles converted to sRGB, CMYK, greyscale, 16-bit and animated files taken as the page's <img>
 // takes them); the pixels are then read back a strip of rows at a time.
 import type { PictureRows, SourcePixels } from '../frame/framePixels';
-import { decodePlainJpeg, openUnturnedJpeg, type JpegWarning } from './jpegDecode';
+import { decodePlainJpeg, openUnturnedJpeg, plainJpegSize, WASM_JPEG_MAX_PIXELS, type JpegWarning } from './jpegDecode';
 import { pictureDamage } from './jpegDamage';
+import { decodePlainPng, openPlainPng, plainPngSize } from './pngDecode';
+import { declaredPictureSize } from './pictureSize';
 
 /** Pixels per strip read back from the decoded picture. */
 const STRIP_PIXELS = 1 << 22;
 /** The web view's largest canvas: beyond it drawing silently does nothing. */
 const CANVAS_PIXEL_LIMIT = 268_435_456;
 
+/** A picture whose pixels do not fit in memory. */
+export class PictureTooLarge extends Error {}
+
 /** The error for a picture whose pixels do not fit in memory, naming its size. */
 export function outOfMemory(what: string, width: number, height: number, bytesPerPixel: number): Error {
   const megabytes = Math.ceil((width * height * bytesPerPixel) / (1024 * 1024));
-  return new Error(`Not enough memory for the ${what} of ${width} × ${height} pixels (${megabytes} MB)`);
+  return new PictureTooLarge(`Not enough memory for the ${what} of ${width} × ${height} pixels (${megabytes} MB)`);
+}
+
+/** Bytes of a file's head read to learn its size and how it is decoded. */
+const HEAD_BYTES = 1 << 20;
+const MIB = 1024 * 1024;
+/**
+ * Memory left free beside a picture's own copies when judging whether its decoding fits: the
+ * frame's bands and the encoders' buffers, the decoders' own memory, and the engine's.
+ */
+export const MEMORY_HEADROOM = 384 * MIB;
+/**
+ * Whole decoded copies of a picture that each decoding holds at its peak. Decoded row by row into
+ * one buffer: that buffer (two with an EXIF turn, which goes into a second one). The web view's
+ * decoding: its bitmap, its canvas, the buffer and the read-back strips, with the engine's own
+ * overhead (the web process's peak measured at 4.3 times the decoded picture).
+ */
+export const COPIES_DECODED_BY_ROWS = 1;
+export const COPIES_TURNED = 2;
+export const COPIES_DECODED_BY_WEB_VIEW = 4.5;
+
+/**
+ * Throws the out-of-memory error naming the picture's size when `copies` decoded copies of a
+ * `width × height` picture and the headroom exceed `available` bytes (the machine's free memory as
+ * the shell reports it; nothing is refused when it is not known).
+ */
+export function refuseBeyondMemory(width: number, height: number, copies: number, available: number | null | undefined): void {
+  if (available === null || available === undefined) return;
+  if (width * height * 4 * copies + MEMORY_HEADROOM > available) throw outOfMemory('picture', width, height, 4);
+}
+
+/** The start of `file`, enough for the chunks or segments before its image data. */
+export async function fileHead(file: Blob): Promise<Uint8Array> {
+  return new Uint8Array(await file.slice(0, Math.min(file.size, HEAD_BYTES)).arrayBuffer());
 }
 
 /** Allocates `width × height` RGBA pixels, or throws the out-of-memory error naming that size. */
@@ -46,11 +84,15 @@ export class DamagedPicture extends UndecodablePicture {
 /** A decoded picture; `warning` when the JPEG decoder found the file damaged but could decode it. */
 export interface DecodedPicture extends SourcePixels {
   warning?: JpegWarning | null;
+  /** Which decoder gave the pixels: the page's own build of the JPEG or PNG library, or the web view. */
+  decodedBy?: 'jpeg' | 'png' | 'web view';
 }
 
 /** A picture being decoded top to bottom; `finish` ends it with what its decoder warned about. */
 export interface PictureRowSource extends PictureRows {
   finish(): JpegWarning | null;
+  /** Which decoder gives the rows: the page's own build of the JPEG or PNG library. */
+  decodedBy: 'jpeg' | 'png';
 }
 
 /**
@@ -60,15 +102,35 @@ export interface PictureRowSource extends PictureRows {
  */
 export async function openPictureRows(file: Blob): Promise<PictureRowSource | null> {
   if (await pictureDamage(file)) return null;
-  return openUnturnedJpeg(file);
+  const jpeg = await openUnturnedJpeg(file);
+  if (jpeg) return Object.assign(jpeg, { decodedBy: 'jpeg' as const });
+  const png = await openPlainPng(file, await fileHead(file));
+  return png && Object.assign(png, { decodedBy: 'png' as const });
 }
 
-/** Decodes `file` into straight-alpha RGBA rows (UndecodablePicture when it is no picture it reads). */
-export async function decodePicture(file: Blob): Promise<DecodedPicture> {
+/** The copies of the decoded picture that decoding the file whose head is `head` holds at once. */
+function decodedCopies(head: Uint8Array): number {
+  if (plainPngSize(head)) return COPIES_DECODED_BY_ROWS;
+  const jpeg = plainJpegSize(head);
+  if (jpeg && jpeg.width * jpeg.height <= WASM_JPEG_MAX_PIXELS) return jpeg.orientation === 1 ? COPIES_DECODED_BY_ROWS : COPIES_TURNED;
+  return COPIES_DECODED_BY_WEB_VIEW;
+}
+
+/**
+ * Decodes `file` into straight-alpha RGBA rows (UndecodablePicture when it is no picture it reads).
+ * A PNG or JPEG file whose decoding would not fit in `memoryAvailable` bytes is refused with the
+ * out-of-memory error before any of it is decoded.
+ */
+export async function decodePicture(file: Blob, memoryAvailable?: number | null): Promise<DecodedPicture> {
+  const head = await fileHead(file);
+  const declared = declaredPictureSize(head);
+  if (declared) refuseBeyondMemory(declared.width, declared.height, decodedCopies(head), memoryAvailable);
   const damage = await pictureDamage(file);
   if (damage) throw new DamagedPicture(damage);
-  const plain = await decodePlainJpeg(file, allocatePixels);
-  if (plain) return plain;
+  const jpeg = await decodePlainJpeg(file, allocatePixels);
+  if (jpeg) return { ...jpeg, decodedBy: 'jpeg' };
+  const png = await decodePlainPng(file, head, allocatePixels);
+  if (png) return { ...png, decodedBy: 'png' };
   let bitmap: ImageBitmap;
   try {
     bitmap = await createImageBitmap(file);
@@ -93,7 +155,7 @@ export async function decodePicture(file: Blob): Promise<DecodedPicture> {
       }
       whole.width = 0;
       whole.height = 0;
-      return { width, height, data };
+      return { width, height, data, decodedBy: 'web view' };
     }
     const strip = new OffscreenCanvas(width, stripRows);
     const ctx = strip.getContext('2d', { willReadFrequently: true });
@@ -107,7 +169,7 @@ export async function decodePicture(file: Blob): Promise<DecodedPicture> {
     }
     strip.width = 0;
     strip.height = 0;
-    return { width, height, data };
+    return { width, height, data, decodedBy: 'web view' };
   } finally {
     bitmap.close();
   }

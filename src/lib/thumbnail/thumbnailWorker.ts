@@ -1,7 +1,9 @@
 // Makes gallery thumbnails off the page's thread: one picture per message, encoded as JPEG. A plain
 // JPEG file is decoded by the page's own JPEG decoder straight at a fraction of its size, turned and
-// scaled on a small canvas; every other file is decoded by the web view's own decoder and drawn
-// exactly as the page would draw it from an <img>.
+// scaled on a small canvas; a very large plain PNG file is decoded by the page's own PNG decoder row
+// by row and reduced as the rows come, never whole; every other file is decoded by the web view's
+// own decoder and drawn exactly as the page would draw it from an <img>. A picture whose decoding
+// would not fit in the machine's free memory is refused before any of it is decoded.
 import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
 import { inverseOrientation, orientationTransform, readJpegOrientation, swapsSides } from '../picture/jpegOrientation';
 import { prepareJpegDecoder } from '../picture/jpegDecoder';
@@ -9,6 +11,10 @@ import { jpegThumbnailSource } from './jpegThumbnail';
 import { dataUrl, withoutColorProfile } from './thumbnailJpeg';
 import type { ThumbnailAnswer, ThumbnailRequest } from './thumbnailWorkers';
 import { fileDamage, pictureDamage } from '../picture/jpegDamage';
+import { fileHead, PictureTooLarge, refuseBeyondMemory } from '../picture/decodePicture';
+import { declaredPictureSize } from '../picture/pictureSize';
+import { openPlainPng, plainPngSize, preparePngDecoder } from '../picture/pngDecode';
+import { reduceRows } from './rowThumbnail';
 
 // Available in workers; the page's type library does not declare it.
 declare const FileReaderSync: { new (): { readAsDataURL(blob: Blob): string } };
@@ -66,8 +72,52 @@ async function jpegThumbnail(file: Blob | Uint8Array): Promise<ThumbnailAnswer |
   return { dataUrl: await encodeUntagged(canvas), warning: source.warning };
 }
 
-/** A JPEG file is read once, whole, for the damage check and the decoding alike. */
-async function makeThumbnail(file: Blob, bytes: Uint8Array | null): Promise<ThumbnailAnswer> {
+/**
+ * Plain PNG pictures above this many pixels are reduced row by row: the web view's decoding would
+ * hold two to three full-size copies of them at once. Smaller ones keep the web view's own drawing,
+ * which the page's thumbnails have always been.
+ */
+export const ROW_THUMBNAIL_PIXELS = 64_000_000;
+/**
+ * Full-size copies of a picture that making its thumbnail holds: the web view's bitmap and the
+ * drawing's own (the web process's peak measured at 2.2 times the decoded picture).
+ */
+const COPIES_FOR_WEB_VIEW_THUMBNAIL = 2.5;
+
+/** The thumbnail of a very large plain PNG file, reduced from its rows; null when it is none. */
+async function pngThumbnail(file: Blob, head: Uint8Array): Promise<ThumbnailAnswer | null> {
+  const plain = plainPngSize(head);
+  if (!plain || plain.width * plain.height <= ROW_THUMBNAIL_PIXELS) return null;
+  const rows = await openPlainPng(file, head);
+  if (!rows) return null;
+  const size = thumbnailSize(rows.width, rows.height);
+  let pixels: Uint8ClampedArray<ArrayBuffer>;
+  try {
+    pixels = reduceRows(rows, size);
+    rows.finish();
+  } catch {
+    // The library gave up part way: the web view's decoder says what it makes of the file.
+    rows.finish();
+    return null;
+  }
+  if (size.canvasWidth === 0 || size.canvasHeight === 0) return { dataUrl: 'data:,' };
+  const canvas = new OffscreenCanvas(size.canvasWidth, size.canvasHeight);
+  context(canvas).putImageData(new ImageData(pixels, size.canvasWidth, size.canvasHeight), 0, 0);
+  return { dataUrl: await encodeUntagged(canvas) };
+}
+
+/**
+ * A JPEG file is read once, whole, for the damage check and the decoding alike (`bytes`); other
+ * files are read as their roads need.
+ */
+async function makeThumbnail(file: Blob, bytes: Uint8Array | null, memoryAvailable: number | null): Promise<ThumbnailAnswer> {
+  const head = bytes ?? (await fileHead(file));
+  const row = await pngThumbnail(file, head);
+  if (row) return row;
+  const declared = declaredPictureSize(head);
+  // A plain JPEG file is mostly decoded at a fraction of its size, but its decoder may give up and
+  // leave it to the web view's decoding, which takes the whole picture: judged as that.
+  if (declared) refuseBeyondMemory(declared.width, declared.height, COPIES_FOR_WEB_VIEW_THUMBNAIL, memoryAvailable);
   return (await jpegThumbnail(bytes ?? file)) ?? { dataUrl: await pictureThumbnail(file) };
 }
 
@@ -105,6 +155,7 @@ async function pictureThumbnail(file: Blob): Promise<string> {
 }
 
 prepareJpegDecoder();
+preparePngDecoder();
 
 self.onmessage = async (event: MessageEvent<ThumbnailRequest>) => {
   let answer: ThumbnailAnswer;
@@ -114,9 +165,11 @@ self.onmessage = async (event: MessageEvent<ThumbnailRequest>) => {
     const { file } = event.data;
     const bytes = await jpegFileBytes(file);
     const damaged = bytes ? fileDamage(bytes) : await pictureDamage(file);
-    answer = damaged ? { unmade: 'damaged', damaged } : await makeThumbnail(file, bytes);
+    answer = damaged ? { unmade: 'damaged', damaged } : await makeThumbnail(file, bytes, event.data.memoryAvailable);
   } catch (error) {
-    answer = { unmade: error instanceof Error ? error.message : String(error) };
+    const message = error instanceof Error ? error.message : String(error);
+    // Too large for the free memory here is too large for the page as well: not made anywhere.
+    answer = error instanceof PictureTooLarge ? { refused: message } : { unmade: message };
   }
   (self as unknown as Worker).postMessage(answer);
 };

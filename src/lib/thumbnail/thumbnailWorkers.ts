@@ -5,14 +5,19 @@ import { WorkerPool } from '../workers/workerPool';
 
 export interface ThumbnailRequest {
   file: Blob;
+  /** The machine's free memory in bytes as the shell reported it just before; null when unknown. */
+  memoryAvailable: number | null;
 }
 
 /**
  * A worker's answer: the thumbnail (with the JPEG decoder's warning when it found the file damaged),
  * or why it could not make it (the page then makes it itself), with how the file is damaged when it
- * is a damaged JPEG file.
+ * is a damaged JPEG file, or why it must not be made at all (its decoding would not fit in memory).
  */
-export type ThumbnailAnswer = { dataUrl: string; warning?: JpegWarning | null } | { unmade: string; damaged?: string };
+export type ThumbnailAnswer =
+  | { dataUrl: string; warning?: JpegWarning | null }
+  | { unmade: string; damaged?: string }
+  | { refused: string };
 
 /** Upper bound on workers whatever the core count, for the memory their pictures take. */
 export const MAX_THUMBNAIL_WORKERS = 8;

@@ -108,7 +108,7 @@ TEST(GenContextAppContext, SecurityBuildBundleAndPlugins) {
 TEST(GenContextAppContext, AccessRulesTravelWithTheContext) {
   platform::Context c = make_context();
   platform::Context moved = std::move(c);
-  EXPECT_EQ(moved.access_rules.table().allowed.size(), 122u);
+  EXPECT_EQ(moved.access_rules.table().allowed.size(), 123u);
   EXPECT_EQ(moved.access_rules.catalogue().size(), 15u);
   EXPECT_TRUE(
       moved.access_rules.resolve("plugin:fs|write_file", "main", "main", platform::Origin::local()).has_value());

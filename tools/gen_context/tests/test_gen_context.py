@@ -49,7 +49,7 @@ READ_ALL = ["read_dir", "read_file", "read", "open", "read_text_file", "read_tex
 
 class GenContextRealCatalogue(unittest.TestCase):
     def test_counts(self):
-        self.assertEqual(g.catalogue_counts(CATALOGUE), (15, 493, 151))
+        self.assertEqual(g.catalogue_counts(CATALOGUE), (15, 495, 151))
         self.assertEqual(len(CATALOGUE["fs"].permissions), 136)
         self.assertEqual(len(CATALOGUE["core:window"].permissions), 152)
 
@@ -91,6 +91,7 @@ class GenContextRealCatalogue(unittest.TestCase):
             (["os:default"], {f"plugin:os|{c}": 1 for c in ("arch", "exe_extension", "family", "locale", "os_type",
                                                            "platform", "version")}, {}, {}),
             (["os:allow-hostname"], {"plugin:os|hostname": 1}, {}, {}),
+            (["os:allow-available-memory"], {"plugin:os|available_memory": 1}, {}, {}),
             (["opener:default"], {"plugin:opener|open_url": 1, "plugin:opener|reveal_item_in_dir": 1}, {},
              {"opener": {"allow": URLS, "deny": []}}),
             (["dialog:default", "dialog:allow-open"],
@@ -112,8 +113,8 @@ class GenContextRealCatalogue(unittest.TestCase):
 
     def test_the_grant_list_of_the_program(self):
         r = g.resolve(CATALOGUE, [g.load_capability(g._read_json(MAIN_CAPABILITY), MAIN_CAPABILITY)])
-        self.assertEqual(len(r.allowed), 122)
-        self.assertEqual(sum(map(len, r.allowed.values())), 133)
+        self.assertEqual(len(r.allowed), 123)
+        self.assertEqual(sum(map(len, r.allowed.values())), 134)
         self.assertEqual(sorted(k for k, v in r.allowed.items() if len(v) == 2),
                          sorted(["plugin:dialog|open", "plugin:fs|exists", "plugin:fs|read_file"]
                                 + [f"plugin:path|{c}" for c in ("basename", "dirname", "extname", "is_absolute",

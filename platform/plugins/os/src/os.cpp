@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <cctype>
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -119,7 +120,82 @@ OsInfo current_os_info() {
   return info;
 }
 
-OsPlugin::OsPlugin() : info_(current_os_info()) {
+namespace {
+
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> meminfo_available(std::string_view meminfo) {
+  constexpr std::string_view key = "MemAvailable:";
+  std::size_t at = 0;
+  while (at < meminfo.size()) {
+    std::size_t end = meminfo.find('\n', at);
+    if (end == std::string_view::npos) end = meminfo.size();
+    std::string_view line = meminfo.substr(at, end - at);
+    at = end + 1;
+    if (!line.starts_with(key)) continue;
+    line.remove_prefix(key.size());
+    if (!line.ends_with(" kB")) return std::nullopt;
+    line.remove_suffix(3);
+    auto kib = parse_count(line);
+    if (!kib || *kib > UINT64_MAX / 1024) return std::nullopt;
+    return *kib * 1024;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> unified_cgroup_path(std::string_view proc_self_cgroup) {
+  std::size_t at = 0;
+  while (at < proc_self_cgroup.size()) {
+    std::size_t end = proc_self_cgroup.find('\n', at);
+    if (end == std::string_view::npos) end = proc_self_cgroup.size();
+    std::string_view line = proc_self_cgroup.substr(at, end - at);
+    at = end + 1;
+    // "0::/path" is the unified hierarchy's line; v1 lines name their controllers.
+    if (line.starts_with("0::/") && line.find("/..") == std::string_view::npos) return std::string(line.substr(3));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> cgroup_room(std::string_view memory_max, std::string_view memory_current) {
+  auto limit = parse_count(memory_max);
+  auto used = parse_count(memory_current);
+  if (!limit || !used) return std::nullopt;
+  return *limit > *used ? *limit - *used : 0;
+}
+
+std::optional<std::uint64_t> current_available_memory() {
+  auto meminfo = read_file("/proc/meminfo");
+  std::optional<std::uint64_t> available = meminfo ? meminfo_available(*meminfo) : std::nullopt;
+  if (!available) return std::nullopt;
+  auto cgroup = read_file("/proc/self/cgroup");
+  std::optional<std::string> path = cgroup ? unified_cgroup_path(*cgroup) : std::nullopt;
+  if (!path) return available;
+  // The group's own limit and those of the groups above it all apply.
+  std::string group = *path;
+  while (true) {
+    std::string folder = "/sys/fs/cgroup" + (group == "/" ? std::string() : group);
+    auto max = read_file((folder + "/memory.max").c_str());
+    auto current = read_file((folder + "/memory.current").c_str());
+    if (max && current) {
+      if (auto room = cgroup_room(*max, *current); room && *room < *available) available = room;
+    }
+    if (group == "/" || group.empty()) break;
+    std::size_t slash = group.rfind('/');
+    group = slash == 0 ? "/" : group.substr(0, slash);
+  }
+  return available;
+}
+
+OsPlugin::OsPlugin(AvailableMemory available_memory) : info_(current_os_info()) {
   auto fixed = [](std::string value) {
     return Command{Command::Mode::Immediate, [value](CommandCall&) -> Result<Json> { return Json(value); }};
   };
@@ -129,6 +205,11 @@ OsPlugin::OsPlugin() : info_(current_os_info()) {
   add_command("os_type", fixed(info_.os_type));
   add_command("platform", fixed(info_.platform));
   add_command("version", fixed(info_.version));
+  add_command("available_memory",
+              Command{Command::Mode::Immediate, [available_memory = std::move(available_memory)](CommandCall&) -> Result<Json> {
+                auto bytes = available_memory ? available_memory() : std::nullopt;
+                return bytes ? Json(*bytes) : Json(nullptr);
+              }});
   add_command("locale", Command{Command::Mode::Immediate, [](CommandCall&) -> Result<Json> {
                                   auto tag = current_locale();
                                   return tag ? Json(*tag) : Json(nullptr);

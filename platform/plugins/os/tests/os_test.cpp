@@ -6,6 +6,10 @@
 
 using platform::Json;
 using platform::plugins::bcp47_from_posix_locale;
+using platform::plugins::cgroup_room;
+using platform::plugins::current_available_memory;
+using platform::plugins::meminfo_available;
+using platform::plugins::unified_cgroup_path;
 using platform::plugins::OsPlugin;
 using platform::plugins::os_release_version;
 
@@ -84,6 +88,58 @@ TEST(PluginOsInfo, VersionFromOsRelease) {
   EXPECT_EQ(os_release_version("VERSION_ID=22.04"), "22.04");
   EXPECT_EQ(os_release_version("ID=arch\nBUILD_ID=rolling\n"), std::nullopt);
   EXPECT_EQ(os_release_version("VERSION_ID=\"\"\n"), std::nullopt);
+}
+
+TEST(PluginOsMemory, AvailableFromMeminfo) {
+  struct Row {
+    const char* text;
+    std::optional<std::uint64_t> bytes;
+  };
+  const Row rows[] = {
+      {"MemTotal:       24576000 kB\nMemFree:         1000 kB\nMemAvailable:   12345678 kB\n", 12345678ull * 1024},
+      {"MemAvailable: 0 kB", 0},
+      {"MemTotal:       24576000 kB\n", std::nullopt},  // kernels before 3.14 have no such line
+      {"MemAvailable:   12 MB\n", std::nullopt},
+      {"MemAvailable:   -3 kB\n", std::nullopt},
+      {"MemAvailable:   99999999999999999999 kB\n", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Row& row : rows) EXPECT_EQ(meminfo_available(row.text), row.bytes) << row.text;
+}
+
+TEST(PluginOsMemory, UnifiedControlGroupAndItsRoom) {
+  EXPECT_EQ(unified_cgroup_path("0::/user.slice/user-1000.slice/session-2.scope\n"),
+            "/user.slice/user-1000.slice/session-2.scope");
+  EXPECT_EQ(unified_cgroup_path("12:memory:/docker/abc\n0::/\n"), "/");
+  EXPECT_EQ(unified_cgroup_path("12:memory:/docker/abc\n1:name=systemd:/\n"), std::nullopt);
+  EXPECT_EQ(unified_cgroup_path("0::/a/../../etc\n"), std::nullopt);
+  EXPECT_EQ(cgroup_room("8589934592\n", "1073741824\n"), 7516192768ull);
+  EXPECT_EQ(cgroup_room("1000\n", "4000\n"), 0u);  // over the limit already: no room
+  EXPECT_EQ(cgroup_room("max\n", "1073741824\n"), std::nullopt);
+  EXPECT_EQ(cgroup_room("", "1"), std::nullopt);
+}
+
+TEST(PluginOsMemory, TheCommandAnswersTheFigureInBytesOrNull) {
+  // The real machine's figure: some memory is free while this test runs, and no more than exists.
+  auto real = current_available_memory();
+  ASSERT_TRUE(real.has_value());
+  EXPECT_GT(*real, 0u);
+  struct Row {
+    std::optional<std::uint64_t> figure;
+    Json expected;
+  };
+  const Row rows[] = {{6442450944ull, Json(6442450944ull)}, {0, Json(0)}, {std::nullopt, Json(nullptr)}};
+  for (const Row& row : rows) {
+    OsPlugin plugin([figure = row.figure] { return figure; });
+    auto answer = platform::testing::run(plugin, "available_memory");
+    ASSERT_TRUE(answer.ok());
+    EXPECT_EQ(*answer, row.expected);
+    EXPECT_EQ(plugin.command("available_memory")->mode, platform::Command::Mode::Immediate);
+  }
+  OsPlugin machine;
+  auto answer = platform::testing::run(machine, "available_memory");
+  ASSERT_TRUE(answer.ok());
+  EXPECT_TRUE(answer->is_number_unsigned());
 }
 
 TEST(PluginOs, ScriptDefinesTheFrozenGlobal) {
