@@ -7,6 +7,7 @@ import { exifOrientation } from './jpegOrientation';
 import type { SourcePixels } from '../frame/framePixels';
 import { openJpeg, prepareJpegDecoder, type JpegRows, type JpegWarning } from './jpegDecoder';
 import { orientPixels } from './orientPixels';
+import { readRemainingRows } from './pictureRows';
 
 export { prepareJpegDecoder, type JpegRows, type JpegWarning };
 
@@ -123,9 +124,6 @@ export async function openUnturnedJpeg(file: Blob): Promise<JpegRows | null> {
 /** Makes the buffer for `width × height` RGBA pixels, or throws the error that names the shortage. */
 export type PixelAllocator = (what: string, width: number, height: number) => Uint8ClampedArray;
 
-/** Rows decoded per call into the picture. */
-const ROWS_PER_READ = 64;
-
 /** A picture decoded here: its pixels as shown, and what the library warned about, if anything. */
 export interface DecodedJpeg extends SourcePixels {
   warning: JpegWarning | null;
@@ -163,12 +161,7 @@ export async function decodePlainJpeg(file: Blob, allocatePixels: PixelAllocator
     throw error;
   }
   try {
-    while (rows.row < rows.height) {
-      const at = rows.row * rows.width * 4;
-      const count = Math.min(ROWS_PER_READ, rows.height - rows.row);
-      if (rows.read(data.subarray(at, at + count * rows.width * 4), count) === 0) break;
-    }
-    const complete = rows.row === rows.height;
+    const complete = readRemainingRows(rows, data);
     warning = rows.finish();
     if (!complete) return null;
   } catch {

@@ -10,7 +10,7 @@
 // are what the page has always framed; the rows of a translucent picture are put through the same
 // round trip, taken once per worker from the web view itself, so the pixels stay the same.
 import { concatBytes, pngChunk } from '../png/png';
-import type { PictureRows } from './pictureRows';
+import { readRemainingRows, type PictureRows } from './pictureRows';
 import type { PixelAllocator } from './jpegDecode';
 import { openPng, preparePngDecoder } from './pngDecoder';
 
@@ -114,7 +114,7 @@ export function applyRoundTrip(rows: Uint8Array | Uint8ClampedArray, table: Uint
  * is not one or the decoder cannot take it: the caller then goes the web view's way, which also
  * gives the errors the user sees.
  */
-export async function openPlainPng(file: Blob, head: Uint8Array): Promise<PictureRows | null> {
+export async function openPlainPng(file: Blob, head: Uint8Array): Promise<PictureRows<null> | null> {
   if (!plainPngSize(head)) return null;
   const bytes = head.length === file.size ? head : new Uint8Array(await file.arrayBuffer());
   let rows;
@@ -146,9 +146,6 @@ export async function openPlainPng(file: Blob, head: Uint8Array): Promise<Pictur
   };
 }
 
-/** Rows decoded per call into the picture. */
-const ROWS_PER_READ = 64;
-
 /**
  * The straight-alpha RGBA pixels of a plain PNG file as the web view shows them, in one buffer from
  * `allocatePixels` (whose errors are passed on), or null when the web view's own decoding must do:
@@ -169,12 +166,7 @@ export async function decodePlainPng(
     throw error;
   }
   try {
-    while (rows.row < rows.height) {
-      const at = rows.row * rows.width * 4;
-      const count = Math.min(ROWS_PER_READ, rows.height - rows.row);
-      if (rows.read(data.subarray(at, at + count * rows.width * 4), count) === 0) break;
-    }
-    const complete = rows.row === rows.height;
+    const complete = readRemainingRows(rows, data);
     rows.finish();
     if (!complete) return null;
   } catch {

@@ -6,23 +6,11 @@
 // One instance per worker, kept from picture to picture so that its memory is reused. A fatal
 // error of the library leaves the instance's stack unwound, so that instance is dropped and the
 // next picture gets a new one.
-import { allocateIn, instantiateModule, moduleLoader, ModuleFailure, type ModuleExports } from './wasmModule';
+import { RowDecoders, type RowDecoderExports } from './wasmModule';
 
-const DECODER_URL = new URL('../../../build/wasm/png.wasm', import.meta.url);
-const DECODER = 'PNG decoder';
-
-/** Rows decoded into the module's memory per call before they are copied out. */
-const CHUNK_ROWS = 16;
-
-interface DecoderExports extends ModuleExports {
-  decoder_new(): number;
-  decoder_free(decoder: number): void;
+interface DecoderExports extends RowDecoderExports {
   decoder_start(decoder: number, data: number, size: number): number;
-  decoder_width(decoder: number): number;
-  decoder_height(decoder: number): number;
   decoder_has_alpha(decoder: number): number;
-  decoder_read(decoder: number, out: number, rows: number): number;
-  decoder_finish(decoder: number): void;
 }
 
 /** A PNG picture being decoded, top to bottom. */
@@ -45,33 +33,11 @@ export interface PngRows {
   finish(): void;
 }
 
-const compiledDecoder = moduleLoader(DECODER_URL, 'The PNG decoder');
+const decoders = new RowDecoders<DecoderExports>(new URL('../../../build/wasm/png.wasm', import.meta.url), 'PNG');
 
 /** Loads and compiles the decoder ahead of the first picture; a failure is met again then. */
 export function preparePngDecoder(): void {
-  compiledDecoder().catch(() => {});
-}
-
-interface Instance {
-  exports: DecoderExports;
-  decoder: number;
-  /** A buffer of the module's memory that rows are decoded into, kept for the next picture. */
-  scratch: number;
-  scratchBytes: number;
-  busy: boolean;
-}
-
-let current: Instance | null = null;
-
-async function instance(): Promise<Instance> {
-  if (current && !current.busy) return current;
-  const exports = await instantiateModule<DecoderExports>(await compiledDecoder(), 'The PNG decoder');
-  const decoder = exports.decoder_new();
-  if (!decoder) throw new Error('Not enough memory for the PNG decoder');
-  const fresh: Instance = { exports, decoder, scratch: 0, scratchBytes: 0, busy: false };
-  // A second picture opened while one is still being read gets an instance of its own.
-  if (!current || !current.busy) current = fresh;
-  return fresh;
+  decoders.prepare();
 }
 
 /**
@@ -79,90 +45,16 @@ async function instance(): Promise<Instance> {
  * every pass is read. Throws with libpng's message when the file cannot be decoded.
  */
 export async function openPng(bytes: Uint8Array): Promise<PngRows | null> {
-  const inst = await instance();
-  const { exports, decoder } = inst;
-  inst.busy = true;
-  let data = 0;
-  const fail = (error: unknown): never => {
-    // After a failure inside the module its stack is not unwound: never use this instance again.
-    if (error instanceof ModuleFailure || error instanceof WebAssembly.RuntimeError) {
-      if (current === inst) current = null;
-    } else if (data) {
-      exports.buffer_free(data);
-    }
-    inst.busy = false;
-    throw error instanceof ModuleFailure ? new Error(`PNG decoding failed: ${error.message}`) : error;
-  };
-  let width = 0;
-  let height = 0;
-  let hasAlpha = false;
-  try {
-    data = allocateIn(exports, bytes.length, 'the file', DECODER);
-    new Uint8Array(exports.memory.buffer, data, bytes.length).set(bytes);
-    if (!exports.decoder_start(decoder, data, bytes.length)) {
-      exports.decoder_finish(decoder);
-      exports.buffer_free(data);
-      inst.busy = false;
-      return null;
-    }
-    width = exports.decoder_width(decoder);
-    height = exports.decoder_height(decoder);
-    hasAlpha = exports.decoder_has_alpha(decoder) !== 0;
-    const rowBytes = width * 4 * CHUNK_ROWS;
-    if (inst.scratchBytes < rowBytes) {
-      if (inst.scratch) exports.buffer_free(inst.scratch);
-      inst.scratch = 0;
-      inst.scratchBytes = 0;
-      inst.scratch = allocateIn(exports, rowBytes, 'a strip of rows', DECODER);
-      inst.scratchBytes = rowBytes;
-    }
-  } catch (error) {
-    return fail(error);
-  }
-  let row = 0;
-  let finished = false;
-  const ensureOpen = () => {
-    if (finished) throw new Error('This PNG picture is already finished');
-  };
+  const picture = await decoders.open(bytes, (exports, decoder, data, size) => exports.decoder_start(decoder, data, size));
+  if (!picture) return null;
   return {
-    width,
-    height,
-    hasAlpha,
+    width: picture.width,
+    height: picture.height,
+    hasAlpha: picture.exports.decoder_has_alpha(picture.decoder) !== 0,
     get row() {
-      return row;
+      return picture.row;
     },
-    read(into, rows) {
-      ensureOpen();
-      if (into.length < rows * width * 4) throw new RangeError(`A buffer of ${into.length} bytes cannot hold ${rows} rows of ${width} pixels`);
-      let given = 0;
-      try {
-        while (given < rows) {
-          const ask = Math.min(CHUNK_ROWS, rows - given);
-          const got = exports.decoder_read(decoder, inst.scratch, ask);
-          if (got === 0) break;
-          // The memory's buffer changes when it grows: take it anew after every call.
-          into.set(new Uint8Array(exports.memory.buffer, inst.scratch, got * width * 4), given * width * 4);
-          given += got;
-          if (got < ask) break;
-        }
-      } catch (error) {
-        finished = true;
-        fail(error);
-      }
-      row += given;
-      return given;
-    },
-    finish() {
-      // After a failure the picture is already let go.
-      if (finished) return;
-      finished = true;
-      try {
-        exports.decoder_finish(decoder);
-      } catch (error) {
-        fail(error);
-      }
-      exports.buffer_free(data);
-      inst.busy = false;
-    },
+    read: (into, rows) => picture.read(into, rows),
+    finish: () => picture.finish(() => undefined),
   };
 }
