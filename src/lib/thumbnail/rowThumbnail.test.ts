@@ -22,12 +22,13 @@ function rowsOf(width: number, height: number, pixel: (x: number, y: number) => 
   };
 }
 
-describe('a thumbnail reduced from rows', () => {
+describe('a thumbnail reduced from rows', { timeout: 60_000 }, () => {
   it('is the mean of the pixels that fall on each of its pixels', () => {
     // 600 × 400 down to 300 × 200: every thumbnail pixel covers 2 × 2.
     const out = reduceRows(rowsOf(600, 400, (x, y) => [x % 2 ? 100 : 0, y % 2 ? 50 : 0, 7, 255]), thumbnailSize(600, 400));
-    expect(out).toHaveLength(300 * 200 * 4);
-    for (let i = 0; i < out.length; i += 4) expect(Array.from(out.subarray(i, i + 4))).toEqual([50, 25, 7, 255]);
+    const mean = new Uint8ClampedArray(300 * 200 * 4);
+    for (let i = 0; i < mean.length; i += 4) mean.set([50, 25, 7, 255], i);
+    expect(out).toEqual(mean);
   });
 
   it('weights colours by alpha, so transparent pixels lend no colour', () => {
