@@ -14,7 +14,8 @@ Three roads:
 Measured the same way for all three, from outside, as the user sees the window
 (bench/drop/screen_watch.c: every repaint that reaches the X server, and the colour of a pixel of
 the title bar, which the loading overlay darkens):
-- Time: overlay shown to hidden on the screen; for the drops also from the release of the button.
+- Time: overlay shown to hidden on the screen; also from the release of the button (drops) or
+  from the moment the files are given to the file input (picker).
 - Smoothness: the longest gap between repaints while the overlay shows (its spinner turns all the
   time, so every gap is a frame the user waited for).
 - The web process's memory: its peak (VmHWM) over the import, and what it holds (VmRSS) with the
@@ -180,14 +181,14 @@ def main():
             r = pick(results, key=lambda x: x["screen"])
             rows.append([f"{road}{'' if ROUNDS == 1 else ', ' + label}", f"{r['screen']:.2f}",
                          f"{r['screen'] / picker_best:.2f}",
-                         "-" if road == "picker" else f"{r['from action']:.2f}",
+                         f"{r['from action']:.2f}",
                          f"{r['screen gap']:.0f}",
                          f"{r['page']:.2f}" if "page" in r else "-",
                          f"{r['gap']:.0f}" if "gap" in r else "-",
                          f"{r['stall']:.0f}" if "stall" in r else "-",
                          f"{r['peak']:.0f}", f"{r['held']:.0f}"])
     table("Import, as seen on the screen (overlay shown to hidden) and in the page",
-          ["road", "seconds", "x picker's best", "from release s", "longest repaint gap ms",
+          ["road", "seconds", "x picker's best", "from release / files given s", "longest repaint gap ms",
            "page s", "page frame gap ms", "page stall ms", "web peak MiB", "web held after MiB"], rows)
     for road in ("drop, file input", "drop, shell reads"):
         best = min(x["screen"] for x in roads[road])
