@@ -232,6 +232,8 @@ export async function handleFiles(newFiles: ImportSource[]): Promise<void> {
     addFiles(processed);
     // The import ends when the gallery shows every card.
     await galleryComponent.whenComplete();
+    // With pictures to export, the export's workers start and ready themselves meanwhile.
+    if (processed.length > 0) prepareFraming();
   } finally {
     loadingOverlay.hidden = true;
   }

@@ -37,7 +37,16 @@ export interface AssembleRequest {
   bands: EncodedBand[];
 }
 
-export type ToFrameWorker = FrameRequest | BandEncoded | AssembleRequest;
+/**
+ * Page → framing or band worker, once, as it starts: the WebAssembly module it runs (the JPEG
+ * decoder or the band encoder), compiled once on the page for all workers, not in each.
+ */
+export interface SharedModule {
+  type: 'module';
+  module: WebAssembly.Module;
+}
+
+export type ToFrameWorker = FrameRequest | BandEncoded | AssembleRequest | SharedModule;
 
 /** Framing worker → page: the picture is decoded, or opened to be decoded row by row; the frame's
  * size and pixel format. */

@@ -15,7 +15,7 @@ import {
 } from '../picture/decodePicture';
 import type { AssembleRequest, FrameRequest, FromFrameWorker, ToFrameWorker } from './frameProtocol';
 import { createFramePainter, createStreamingFramePainter, needsWholePicture } from './framePixels';
-import { prepareJpegDecoder } from '../picture/jpegDecoder';
+import { openJpeg, useJpegDecoderModule } from '../picture/jpegDecoder';
 import { preparePngDecoder } from '../picture/pngDecoder';
 import { decoderDamage } from '../picture/jpegDamage';
 import { assemblePng } from '../png/png';
@@ -78,7 +78,66 @@ async function openSource(request: FrameRequest): Promise<{ rows: PictureRowSour
   return rows ? { rows } : { whole: await decodePicture(request.file, request.memoryAvailable) };
 }
 
+/** Side of the made-up picture the decoder warms up on, and how often it is decoded. */
+const WARM_UP_SIDE = 1024;
+const WARM_UP_ROUNDS = 3;
+/** Rows decoded between two looks for a picture to frame. */
+const WARM_UP_STEP = 32;
+
+/** A JPEG file of photograph-like content (soft gradients, edges, grain), made by the web view. */
+async function madeUpJpeg(): Promise<Blob> {
+  const side = WARM_UP_SIDE;
+  const canvas = new OffscreenCanvas(side, side);
+  const ctx = canvas.getContext('2d');
+  if (!ctx) throw new Error('Could not get 2d context');
+  const image = ctx.createImageData(side, side);
+  let seed = 7;
+  for (let y = 0, i = 0; y < side; y++) {
+    for (let x = 0; x < side; x++, i += 4) {
+      seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+      const grain = (seed >>> 27) - 16;
+      const edge = ((x >> 6) + (y >> 6)) & 1 ? 40 : 0;
+      image.data[i] = (x >> 2) + grain + edge;
+      image.data[i + 1] = (y >> 2) + grain;
+      image.data[i + 2] = ((x + y) >> 3) + grain - edge;
+      image.data[i + 3] = 255;
+    }
+  }
+  ctx.putImageData(image, 0, 0);
+  return canvas.convertToBlob({ type: 'image/jpeg', quality: 0.9 });
+}
+
+/** Set once a picture is asked for: the warm-up then ends at its next step. */
+let framingAsked = false;
+
+/**
+ * The web view runs a WebAssembly module's code slowly at first and fast only once it has run a
+ * while, so a worker's first picture would be decoded by the slow code. A worker started ahead of
+ * the export therefore decodes a made-up picture a few times while it waits, a few rows at a time,
+ * giving way as soon as a picture is asked for.
+ */
+async function warmUp(): Promise<void> {
+  const file = new Uint8Array(await (await madeUpJpeg()).arrayBuffer());
+  const strip = new Uint8ClampedArray(WARM_UP_SIDE * WARM_UP_STEP * 4);
+  for (let round = 0; round < WARM_UP_ROUNDS && !framingAsked; round++) {
+    const rows = await openJpeg(file);
+    if (!rows) return;
+    try {
+      for (let done = 0; done < rows.height && !framingAsked; done += WARM_UP_STEP) {
+        if (rows.read(strip, Math.min(WARM_UP_STEP, rows.height - done)) === 0) break;
+        await new Promise((resolve) => setTimeout(resolve));
+      }
+    } finally {
+      rows.finish();
+    }
+  }
+}
+
+let warming: Promise<void> = Promise.resolve();
+
 async function frame(request: FrameRequest): Promise<void> {
+  framingAsked = true;
+  await warming;
   const decodeStart = epochNow();
   const source = await openSource(request);
   const decodeEnd = epochNow();
@@ -169,11 +228,18 @@ function assemble(request: AssembleRequest): void {
   send({ type: 'assembled', png }, [png.buffer]);
 }
 
-prepareJpegDecoder();
+// The JPEG decoder's module comes from the page (see the 'module' message); the PNG decoder's is
+// compiled here ahead of the first picture.
 preparePngDecoder();
 
 scope.onmessage = (event: MessageEvent<ToFrameWorker>) => {
   const message = event.data;
+  if (message.type === 'module') {
+    useJpegDecoderModule(message.module);
+    // Only a head start: whatever fails here is met again, and reported, when a picture is framed.
+    if (!framingAsked) warming = warmUp().catch(() => {});
+    return;
+  }
   if (message.type === 'encoded') {
     if (message.spare) giveBackBand(message.spare);
     credit += 1;

@@ -2,7 +2,9 @@
 // encoding workers, then the encoded bands back to the framing worker, which joins them into the
 // PNG file. The page's own thread only passes messages along, so it stays free to draw.
 import type { ProcessingOptions } from '../appState';
-import type { AssembleRequest, BandEncoded, BandReply, FromFrameWorker, FrameRequest, FrameStarted } from './frameProtocol';
+import type { AssembleRequest, BandEncoded, BandReply, FromFrameWorker, FrameRequest, FrameStarted, SharedModule } from './frameProtocol';
+import { BandEncoder, encoderUrl } from '../png/bandEncoder';
+import { compileJpegDecoder } from '../picture/jpegDecoder';
 import type { SourcePixels } from './framePixels';
 import { adler32Combine, pngHead, pngTail, type EncodedBand } from '../png/png';
 import { damageNotice } from '../picture/jpegDamage';
@@ -10,8 +12,13 @@ import { decodeOnPage } from '../picture/pageDecoding';
 import { availableMemory } from '@platform/api/os';
 import { WorkerPool, workerError } from '../workers/workerPool';
 
-/** Pixels per band: small enough that a picture gives every core bands to encode. */
-const BAND_PIXELS = 1 << 20;
+/**
+ * Pixels per band: small enough that a photograph gives every core bands to encode, large enough
+ * that each band's part of the file is worth a request to the shell. Measured here, 16 MiB sent two
+ * parts at a time took 705 ms in parts of 0.5 MiB, 342 ms in parts of 1 MiB and 270 ms in parts of
+ * 2 MiB; a band of 2 MP gives a part of about 1.5 MB.
+ */
+const BAND_PIXELS = 1 << 21;
 /** Memory the pictures in flight may take together, estimated; one picture always goes ahead. */
 const MEMORY_BUDGET = 1536 * 1024 * 1024;
 /** Estimate for a picture whose size is not known yet: a 24-megapixel photograph. */
@@ -64,6 +71,24 @@ export function prepareFraming(): void {
   const { frames, bands } = pools();
   frames.warm();
   bands.warm();
+  shared ??= shareModules(frames, bands);
+}
+
+let shared: Promise<void> | null = null;
+
+/**
+ * Compiles the decoder's and the encoder's WebAssembly modules once, here, and hands them to the
+ * workers: compiled in each worker they took every one of them a second or more, all at once.
+ * Should that fail, each worker compiles its own when it first needs it.
+ */
+async function shareModules(frames: WorkerPool, bands: WorkerPool): Promise<void> {
+  try {
+    const [decoder, encoder] = await Promise.all([compileJpegDecoder(), BandEncoder.compile(encoderUrl())]);
+    frames.greet({ type: 'module', module: decoder } satisfies SharedModule);
+    bands.greet({ type: 'module', module: encoder } satisfies SharedModule);
+  } catch (error) {
+    console.warn('The WebAssembly modules could not be compiled ahead; each worker compiles its own:', error);
+  }
 }
 
 /** Admits pictures while their estimated memory fits the budget. */

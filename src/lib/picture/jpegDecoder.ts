@@ -36,11 +36,25 @@ export interface JpegWarning {
  */
 export type JpegRows = PictureRows<JpegWarning | null>;
 
-const decoders = new RowDecoders<DecoderExports>(new URL('../../../build/wasm/jpeg.wasm', import.meta.url), 'JPEG');
+const decoders = new RowDecoders<DecoderExports>(() => new URL('../../../build/wasm/jpeg.wasm', import.meta.url), 'JPEG');
 
 /** Loads and compiles the decoder ahead of the first picture; a failure is met again then. */
 export function prepareJpegDecoder(): void {
   decoders.prepare();
+}
+
+/** The decoder's compiled module, loaded and compiled on first need. */
+export function compileJpegDecoder(): Promise<WebAssembly.Module> {
+  return decoders.compiled();
+}
+
+/**
+ * Takes the decoder's module compiled elsewhere (the page compiles it once for all its workers:
+ * compiling it took every worker a second or more, all at once), unless this one has begun
+ * compiling its own.
+ */
+export function useJpegDecoderModule(module: WebAssembly.Module): void {
+  decoders.use(module);
 }
 
 /**

@@ -33,7 +33,7 @@ export interface PngRows {
   finish(): void;
 }
 
-const decoders = new RowDecoders<DecoderExports>(new URL('../../../build/wasm/png.wasm', import.meta.url), 'PNG');
+const decoders = new RowDecoders<DecoderExports>(() => new URL('../../../build/wasm/png.wasm', import.meta.url), 'PNG');
 
 /** Loads and compiles the decoder ahead of the first picture; a failure is met again then. */
 export function preparePngDecoder(): void {

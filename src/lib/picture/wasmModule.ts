@@ -22,15 +22,23 @@ export function moduleText(exports: ModuleExports, pointer: number): string {
   return new TextDecoder().decode(memory.subarray(pointer, end));
 }
 
+/** Loads and compiles a module once; `use` hands it one compiled elsewhere instead. */
+export interface ModuleLoader {
+  (): Promise<WebAssembly.Module>;
+  /** Takes `module` as the one to use, unless loading one has begun already. */
+  use(module: WebAssembly.Module): void;
+}
+
 /**
- * The compiler of the module at `url`, which `what` names in errors ("The PNG decoder"): the first
- * call loads and compiles it, later calls share that; a failed load is tried again next time.
+ * The compiler of the module at `url()`, which `what` names in errors ("The PNG decoder"): the first
+ * call loads and compiles it, later calls share that; a failed load is tried again next time. The
+ * address is asked for only then: a page bundled by other means may have no base to resolve it.
  */
-export function moduleLoader(url: URL, what: string): () => Promise<WebAssembly.Module> {
+export function moduleLoader(url: () => URL, what: string): ModuleLoader {
   let compiled: Promise<WebAssembly.Module> | null = null;
-  return () => {
+  const load = () => {
     compiled ??= (async () => {
-      const response = await fetch(url);
+      const response = await fetch(url());
       if (!response.ok) throw new Error(`${what} could not be loaded (${response.status})`);
       return WebAssembly.compile(await response.arrayBuffer());
     })().catch((error: unknown) => {
@@ -39,6 +47,11 @@ export function moduleLoader(url: URL, what: string): () => Promise<WebAssembly.
     });
     return compiled;
   };
+  return Object.assign(load, {
+    use(module: WebAssembly.Module) {
+      compiled ??= Promise.resolve(module);
+    },
+  });
 }
 
 /** A new instance of `module`, whose library's fatal errors throw ModuleFailure with its message. */
@@ -113,11 +126,11 @@ const CHUNK_ROWS = 16;
  */
 export class RowDecoders<E extends RowDecoderExports> {
   private current: Instance<E> | null = null;
-  private readonly load: () => Promise<WebAssembly.Module>;
+  private readonly load: ModuleLoader;
 
   /** `name` is the format, as errors name the decoder ("JPEG", "PNG"). */
   constructor(
-    url: URL,
+    url: () => URL,
     private readonly name: string,
   ) {
     this.load = moduleLoader(url, `The ${name} decoder`);
@@ -126,6 +139,16 @@ export class RowDecoders<E extends RowDecoderExports> {
   /** Loads and compiles the module ahead of the first picture; a failure is met again then. */
   prepare(): void {
     this.load().catch(() => {});
+  }
+
+  /** The compiled module, loaded and compiled on first need. */
+  compiled(): Promise<WebAssembly.Module> {
+    return this.load();
+  }
+
+  /** Takes the module compiled elsewhere (see ModuleLoader.use). */
+  use(module: WebAssembly.Module): void {
+    this.load.use(module);
   }
 
   private async instance(): Promise<Instance<E>> {

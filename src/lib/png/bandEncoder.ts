@@ -14,6 +14,10 @@ interface BandExports {
   band_encode(width: number, rows: number, channels: number, flags: number): number;
 }
 
+/** Where the encoder's module is, as the build makes it (wasm/deflate/build.sh); asked for only
+ * when needed, since a page bundled by other means may have no base to resolve it against. */
+export const encoderUrl = (): URL => new URL('../../../build/wasm/deflate.wasm', import.meta.url);
+
 const HAS_ABOVE = 1;
 const FIRST = 2;
 const LAST = 4;
@@ -37,8 +41,18 @@ export class BandEncoder {
 
   /** Compiles the encoder from the .wasm file's bytes, or fetches them first from a URL. */
   static async load(source: string | URL | BufferSource): Promise<BandEncoder> {
+    return new BandEncoder(await BandEncoder.compile(source));
+  }
+
+  /** The encoder's module, compiled from the .wasm file's bytes or from those at a URL. */
+  static async compile(source: string | URL | BufferSource): Promise<WebAssembly.Module> {
     const bytes = typeof source === 'string' || source instanceof URL ? await (await fetch(source)).arrayBuffer() : source;
-    return new BandEncoder(await WebAssembly.compile(bytes));
+    return WebAssembly.compile(bytes);
+  }
+
+  /** An encoder of a module compiled elsewhere (see compile). */
+  static of(module: WebAssembly.Module): BandEncoder {
+    return new BandEncoder(module);
   }
 
   /** Filters and deflates one band of straight-alpha RGBA rows into a whole IDAT chunk. */

@@ -1,18 +1,24 @@
 import { describe, expect, it } from 'vitest';
 import { WorkerPool } from './workerPool';
 
-/** Stands in for a worker: answers each message with the message doubled, or fails on "crash". */
+/** Stands in for a worker: answers each number with the number doubled, fails on "crash", and
+ * keeps any other message unanswered, listing it in its later answers. */
 class FakeWorker {
   static made = 0;
   static ended = 0;
   onmessage: ((event: MessageEvent) => void) | null = null;
   onerror: ((event: Event) => void) | null = null;
   readonly id = ++FakeWorker.made;
+  readonly before: unknown[] = [];
   postMessage(message: unknown): void {
+    if (typeof message === 'object') {
+      this.before.push(message);
+      return;
+    }
     setTimeout(() => {
       if (message === 'crash') this.onerror?.(new Event('error'));
       else if (message === 'refuse') this.onmessage?.({ data: { error: 'refused' } } as MessageEvent);
-      else this.onmessage?.({ data: { doubled: (message as number) * 2, by: this.id } } as MessageEvent);
+      else this.onmessage?.({ data: { doubled: (message as number) * 2, by: this.id, before: [...this.before] } } as MessageEvent);
     }, 1);
   }
   terminate(): void {
@@ -66,6 +72,19 @@ describe('WorkerPool', () => {
     const answers = await Promise.all([1, 2, 3, 4].map((n) => workers.request<{ by: number }>(n)));
     expect(new Set(answers.map((a) => a.by))).toEqual(new Set([1, 2, 3]));
     expect(FakeWorker.made).toBe(3);
+  });
+
+  it('greets every worker alive and every one made later, the greeting first', async () => {
+    const workers = pool(2);
+    workers.warm();
+    workers.greet({ module: 'compiled' });
+    const first = await Promise.all([1, 2].map((n) => workers.request<{ by: number; before: unknown[] }>(n)));
+    for (const answer of first) expect(answer.before).toEqual([{ module: 'compiled' }]);
+    // A worker made after a failure is greeted before its task too.
+    await expect(workers.request('crash')).rejects.toThrow(/^Worker failed: /);
+    const later = await Promise.all([3, 4].map((n) => workers.request<{ by: number; before: unknown[] }>(n)));
+    expect(FakeWorker.made).toBe(3);
+    for (const answer of later) expect(answer.before).toEqual([{ module: 'compiled' }]);
   });
 
   it('refuses a size below one', () => {

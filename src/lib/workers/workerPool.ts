@@ -6,6 +6,9 @@ export class WorkerPool {
   private readonly idle: Worker[] = [];
   private readonly waiting: { resolve: (worker: Worker) => void; reject: (error: unknown) => void }[] = [];
   private created = 0;
+  /** Every worker alive, idle or busy. */
+  private readonly live = new Set<Worker>();
+  private greeting: { message: unknown } | null = null;
 
   constructor(
     private readonly create: () => Worker,
@@ -22,6 +25,7 @@ export class WorkerPool {
       result = await task(worker);
     } catch (error) {
       worker.terminate();
+      this.live.delete(worker);
       this.created -= 1;
       this.hand(null);
       throw error;
@@ -63,23 +67,47 @@ export class WorkerPool {
     }
   }
 
+  /**
+   * Sends `message` to every worker alive now and, first of all, to every worker made later: what
+   * each worker needs before its first task, such as a module compiled once for all of them. A
+   * worker that cannot take it (it cannot be cloned) goes without; then so do the later ones.
+   */
+  greet(message: unknown): void {
+    this.greeting = { message };
+    for (const worker of this.live) this.greetOne(worker);
+  }
+
   /** Ends every idle worker; busy ones end as their tasks finish. */
   close(): void {
     for (const worker of this.idle.splice(0)) {
       worker.terminate();
+      this.live.delete(worker);
       this.created -= 1;
+    }
+  }
+
+  private greetOne(worker: Worker): void {
+    if (!this.greeting) return;
+    try {
+      worker.postMessage(this.greeting.message);
+    } catch {
+      this.greeting = null;
     }
   }
 
   /** Makes one more worker, counted while it lives. */
   private spawn(): Worker {
     this.created += 1;
+    let worker: Worker;
     try {
-      return this.create();
+      worker = this.create();
     } catch (error) {
       this.created -= 1;
       throw error;
     }
+    this.live.add(worker);
+    this.greetOne(worker);
+    return worker;
   }
 
   private acquire(): Promise<Worker> {
@@ -110,11 +138,9 @@ export class WorkerPool {
       next.resolve(worker);
       return;
     }
-    this.created += 1;
     try {
-      next.resolve(this.create());
+      next.resolve(this.spawn());
     } catch (error) {
-      this.created -= 1;
       next.reject(error);
     }
   }
