@@ -27,8 +27,7 @@ let shared: WorkerPool | null | undefined;
 /**
  * The thumbnail workers, made on first use; null where the web view has no workers. Half the cores:
  * the rest go to the page, to reading the files and to the web view's drawing of the loading
- * overlay, whose backdrop blur, drawn in software where there is no GPU, took two and a half to four
- * cores of eight here. Measured importing 40 photographs of 13 MP on 8 cores, 4 workers were as
+ * overlay, which without a GPU is drawn in software on every frame of its spinner. Measured importing 40 photographs of 13 MP on 8 cores, 4 workers were as
  * quick as 7, and the longest gap between frames fell from 172–181 ms to 80–92 ms.
  */
 export function thumbnailWorkers(): WorkerPool | null {
