@@ -35,7 +35,7 @@ export class GalleryComponent extends Component {
   private cards: HTMLElement[] = [];
   private addMore: HTMLButtonElement | null = null;
   private nextSlice: (() => void) | null = null;
-  private waiting: (() => void)[] = [];
+  private waiting: { resolve: () => void; reject: (error: unknown) => void }[] = [];
 
   override init(): void {
     // Both lie outside the grid, so they are found in the whole document.
@@ -44,21 +44,26 @@ export class GalleryComponent extends Component {
     subscribeState(() => this.render());
   }
 
-  /** Resolves once every picture of the store has its card: at once when none is waiting for one. */
+  /**
+   * Resolves once every picture of the store has its card: at once when none is waiting for one.
+   * Rejects when building a card fails, which ends the building.
+   */
   whenComplete(): Promise<void> {
     if (this.complete()) return Promise.resolve();
-    return new Promise((resolve) => this.waiting.push(resolve));
+    return new Promise((resolve, reject) => this.waiting.push({ resolve, reject }));
   }
 
   override render(): void {
     try {
       this.draw();
-    } finally {
-      if (this.complete()) {
-        for (const resolve of this.waiting.splice(0)) resolve();
-      } else {
-        this.scheduleSlice();
-      }
+    } catch (error) {
+      for (const { reject } of this.waiting.splice(0)) reject(error);
+      throw error;
+    }
+    if (this.complete()) {
+      for (const { resolve } of this.waiting.splice(0)) resolve();
+    } else {
+      this.scheduleSlice();
     }
   }
 
