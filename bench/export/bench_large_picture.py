@@ -3,7 +3,9 @@
 megabyte holding 20,000 x 20,000 pixels (1.6 GB decoded), imported and then exported through
 the real program (automation build) on the private virtual desktop of the end-to-end tests.
 
-For the import and for the export apart: the web process's peak resident memory (VmHWM, reset
+For the import and for the export apart (with a colour margin, whose rows are decoded as the bands
+need them, and with a blurred margin, which needs the whole decoded picture): the web process's peak
+resident memory (VmHWM, reset
 through /proc/PID/clear_refs before each), the same peak as a multiple of the decoded picture
 (width x height x 4 bytes), the seconds taken, and how it ended (card made, file written, the
 size error, or the web process gone). Prints; asserts nothing. Needs about 8 GB of free memory.
@@ -24,6 +26,7 @@ from bench_export import process_named, reset_hwm, vm_hwm  # noqa: E402
 from conftest import Desktop, RunningApp  # noqa: E402
 from message_boxes import take_message, wait_for_new_box  # noqa: E402
 from page import export_to_folder  # noqa: E402
+from test_picture_work import set_options  # noqa: E402
 
 SIDE = 20_000
 MIB = 1 << 20
@@ -108,6 +111,9 @@ def main():
             print("the import made no card: the export is not measured")
         else:
             rows.append(("export", *peak_while(web, do_export, 1800)))
+            if pathlib.Path(f"/proc/{web}").exists():
+                set_options(app, blur=True)
+                rows.append(("blurred", *peak_while(web, do_export, 1800)))
         print(f"{'step':8}{'seconds':>9}{'peak MiB':>10}{'x decoded':>11}  outcome")
         for step, outcome, seconds, peak in rows:
             print(f"{step:8}{seconds:9.1f}{peak:10.0f}{peak / decoded:11.2f}  {outcome}")
