@@ -104,7 +104,7 @@ export async function openPictureRows(file: Blob): Promise<PictureRowSource | nu
   if (await pictureDamage(file)) return null;
   const jpeg = await openUnturnedJpeg(file);
   if (jpeg) return Object.assign(jpeg, { decodedBy: 'jpeg' as const });
-  const png = await openPlainPng(file, await fileHead(file));
+  const png = await openPlainPng(file, await fileHead(file), true);
   return png && Object.assign(png, { decodedBy: 'png' as const });
 }
 

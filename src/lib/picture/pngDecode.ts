@@ -9,7 +9,7 @@
 // its canvas has been multiplied by its alpha and divided again, which rounds. Those rounded values
 // are what the page has always framed; the rows of a translucent picture are put through the same
 // round trip, taken once per worker from the web view itself, so the pixels stay the same.
-import { concatBytes, pngChunk } from '../png/png';
+import { concatBytes, crc32, pngChunk } from '../png/png';
 import { readRemainingRows, type PictureRows } from './pictureRows';
 import type { PixelAllocator } from './jpegDecode';
 import { openPng, preparePngDecoder } from './pngDecoder';
@@ -51,6 +51,27 @@ export function plainPngSize(head: Uint8Array): { width: number; height: number 
     at += 12 + length;
   }
   return null;
+}
+
+/**
+ * Every chunk of the PNG file `bytes` is whole and its CRC right, up to IEND. Rows decoded as they
+ * are needed cannot go back on the ones already used when the file turns out damaged, so only such
+ * a file is decoded that way (a damaged stream inside intact chunks is left to chance: only a file
+ * made so on purpose has one).
+ */
+export function pngChunksIntact(bytes: Uint8Array): boolean {
+  if (!pngSize(bytes)) return false;
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let at = 8;
+  while (at + 12 <= bytes.length) {
+    const length = view.getUint32(at);
+    const end = at + 12 + length;
+    if (length > 0x7fffffff || end > bytes.length) return false;
+    if (crc32(bytes.subarray(at + 4, end - 4)) !== view.getUint32(end - 4)) return false;
+    if (view.getUint32(at + 4) === 0x49454e44) return true; // IEND
+    at = end;
+  }
+  return false;
 }
 
 /** A 256 × 256 RGBA PNG whose pixel (x, y) is grey level x at alpha y. */
@@ -112,11 +133,13 @@ export function applyRoundTrip(rows: Uint8Array | Uint8ClampedArray, table: Uint
 /**
  * The rows of a plain PNG file (see plainPngSize) as the web view shows them, or null when the file
  * is not one or the decoder cannot take it: the caller then goes the web view's way, which also
- * gives the errors the user sees.
+ * gives the errors the user sees. With `intactOnly`, also null for a file whose chunks are not all
+ * whole and right (pngChunksIntact).
  */
-export async function openPlainPng(file: Blob, head: Uint8Array): Promise<PictureRows<null> | null> {
+export async function openPlainPng(file: Blob, head: Uint8Array, intactOnly = false): Promise<PictureRows<null> | null> {
   if (!plainPngSize(head)) return null;
   const bytes = head.length === file.size ? head : new Uint8Array(await file.arrayBuffer());
+  if (intactOnly && !pngChunksIntact(bytes)) return null;
   let rows;
   let table: Uint8Array | null = null;
   try {

@@ -7,7 +7,7 @@ import { deflateSync } from 'node:zlib';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { crc32 } from '../png/png';
 import { openPng, type PngRows } from './pngDecoder';
-import { applyRoundTrip, plainPngSize, pngSize } from './pngDecode';
+import { applyRoundTrip, plainPngSize, pngChunksIntact, pngSize } from './pngDecode';
 import { declaredPictureSize } from './pictureSize';
 
 const WASM = `${process.cwd()}/build/wasm/png.wasm`;
@@ -174,6 +174,19 @@ describe('which PNG files the page decodes itself', () => {
   it('needs the head up to the image data', () => {
     expect(plainPngSize(plain.subarray(0, 40))).toBeNull();
     expect(pngSize(plain.subarray(0, 24))).toEqual({ width: 300, height: 200 });
+  });
+});
+
+describe('a PNG file decoded as its rows are needed', () => {
+  it('must have every chunk whole and right up to IEND', () => {
+    const good = png({ width: W, height: H, colour: 2, depth: 8, sample: wave });
+    expect(pngChunksIntact(good)).toBe(true);
+    expect(pngChunksIntact(good.subarray(0, good.length - 1))).toBe(false); // IEND cut
+    expect(pngChunksIntact(good.subarray(0, good.length - 12))).toBe(false); // no IEND
+    const flipped = good.slice();
+    flipped[good.length - 20] ^= 1; // inside the IDAT chunk
+    expect(pngChunksIntact(flipped)).toBe(false);
+    expect(pngChunksIntact(new Uint8Array(8))).toBe(false);
   });
 });
 
