@@ -7,7 +7,7 @@ import { exifOrientation } from './jpegOrientation';
 import type { SourcePixels } from '../frame/framePixels';
 import { openJpeg, prepareJpegDecoder, type JpegRows, type JpegWarning } from './jpegDecoder';
 import { orientPixels } from './orientPixels';
-import { readRemainingRows } from './pictureRows';
+import { readWholePicture, type PixelAllocator } from './pictureRows';
 
 export { prepareJpegDecoder, type JpegRows, type JpegWarning };
 
@@ -121,9 +121,6 @@ export async function openUnturnedJpeg(file: Blob): Promise<JpegRows | null> {
   return rows;
 }
 
-/** Makes the buffer for `width × height` RGBA pixels, or throws the error that names the shortage. */
-export type PixelAllocator = (what: string, width: number, height: number) => Uint8ClampedArray;
-
 /** A picture decoded here: its pixels as shown, and what the library warned about, if anything. */
 export interface DecodedJpeg extends SourcePixels {
   warning: JpegWarning | null;
@@ -148,26 +145,13 @@ export async function decodePlainJpeg(file: Blob, allocatePixels: PixelAllocator
     return null;
   }
   if (!rows) return null;
-  let warning: JpegWarning | null = null;
   if (rows.width !== plain.width || rows.height !== plain.height) {
     rows.finish();
     return null;
   }
-  let data: Uint8ClampedArray;
-  try {
-    data = allocatePixels('picture', rows.width, rows.height);
-  } catch (error) {
-    rows.finish();
-    throw error;
-  }
-  try {
-    const complete = readRemainingRows(rows, data);
-    warning = rows.finish();
-    if (!complete) return null;
-  } catch {
-    // The library gave up on the file: the web view's decoder says what it makes of it.
-    return null;
-  }
+  const whole = readWholePicture(rows, allocatePixels);
+  if (!whole) return null;
+  const { data, said: warning } = whole;
   if (plain.orientation === 1) return { width: rows.width, height: rows.height, data, warning };
   const shown = allocatePixels('picture', rows.width, rows.height);
   const size = orientPixels(data, rows.width, rows.height, plain.orientation, shown);

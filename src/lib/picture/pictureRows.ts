@@ -19,15 +19,35 @@ export interface PictureRows<Said = unknown> {
 /** Rows decoded per call into a whole picture. */
 const ROWS_PER_READ = 64;
 
+/** Gives the array for a whole picture's RGBA, or throws the error that names its size. */
+export type PixelAllocator = (what: string, width: number, height: number) => Uint8ClampedArray;
+
 /**
- * Reads the rest of `rows` into `data` (the whole picture's RGBA); false when the decoder ended
- * before the last row. The decoder's errors are passed on.
+ * Decodes the rest of `rows` into one array from `allocate` (whose errors are passed on, the picture
+ * ended first), with what the decoder said at its end. Null when the decoder ended before the last
+ * row or gave up on the file: the web view's own decoding then says what it makes of it.
  */
-export function readRemainingRows(rows: PictureRows, data: Uint8Array | Uint8ClampedArray): boolean {
-  while (rows.row < rows.height) {
-    const at = rows.row * rows.width * 4;
-    const count = Math.min(ROWS_PER_READ, rows.height - rows.row);
-    if (rows.read(data.subarray(at, at + count * rows.width * 4), count) === 0) break;
+export function readWholePicture<Said>(
+  rows: PictureRows<Said>,
+  allocate: PixelAllocator,
+): { data: Uint8ClampedArray; said: Said } | null {
+  let data: Uint8ClampedArray;
+  try {
+    data = allocate('picture', rows.width, rows.height);
+  } catch (error) {
+    rows.finish();
+    throw error;
   }
-  return rows.row === rows.height;
+  try {
+    while (rows.row < rows.height) {
+      const at = rows.row * rows.width * 4;
+      const count = Math.min(ROWS_PER_READ, rows.height - rows.row);
+      if (rows.read(data.subarray(at, at + count * rows.width * 4), count) === 0) break;
+    }
+    const complete = rows.row === rows.height;
+    const said = rows.finish();
+    return complete ? { data, said } : null;
+  } catch {
+    return null;
+  }
 }

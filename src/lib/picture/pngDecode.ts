@@ -10,8 +10,7 @@
 // are what the page has always framed; the rows of a translucent picture are put through the same
 // round trip, taken once per worker from the web view itself, so the pixels stay the same.
 import { concatBytes, crc32, pngChunk } from '../png/png';
-import { readRemainingRows, type PictureRows } from './pictureRows';
-import type { PixelAllocator } from './jpegDecode';
+import { readWholePicture, type PictureRows, type PixelAllocator } from './pictureRows';
 import { openPng, preparePngDecoder } from './pngDecoder';
 
 export { preparePngDecoder };
@@ -181,19 +180,6 @@ export async function decodePlainPng(
 ): Promise<{ width: number; height: number; data: Uint8ClampedArray } | null> {
   const rows = await openPlainPng(file, head);
   if (!rows) return null;
-  let data: Uint8ClampedArray;
-  try {
-    data = allocatePixels('picture', rows.width, rows.height);
-  } catch (error) {
-    rows.finish();
-    throw error;
-  }
-  try {
-    const complete = readRemainingRows(rows, data);
-    rows.finish();
-    if (!complete) return null;
-  } catch {
-    return null;
-  }
-  return { width: rows.width, height: rows.height, data };
+  const whole = readWholePicture(rows, allocatePixels);
+  return whole && { width: rows.width, height: rows.height, data: whole.data };
 }
