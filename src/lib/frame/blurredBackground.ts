@@ -8,7 +8,7 @@
 // product of one factor per column and one per row, computed exactly at full resolution. The grid
 // holds the blurred copy divided by its own thinning (a normalised blur), which stays smooth up to
 // and across the edges, and the exact factors put the thinning back.
-import type { MarginPainter, Rgba } from './framePixels';
+import type { MarginPainter, Rgba, RowFedMargin } from './framePixels';
 import {
   BLUR_BRIGHTNESS,
   BLUR_ENLARGEMENT,
@@ -155,83 +155,41 @@ function addRow(sums: Float64Array, row: Float64Array, weight: number): void {
   for (let q = 0; q < sums.length; q++) sums[q] += weight * row[q];
 }
 
-/** sums += weight × the opaque row at data[p ..]: its colours are their own premultiplied values. */
-function addOpaqueRow(sums: Float64Array, data: Uint8ClampedArray, p: number, weight: number): void {
+/**
+ * sums += weight × the colours of the opaque row at data[p ..], which are their own premultiplied
+ * values; its alpha, 1 throughout, is summed by the caller.
+ */
+function addOpaqueColours(sums: Float64Array, data: Uint8ClampedArray, p: number, weight: number): void {
   for (let q = 0; q < sums.length; q += 4) {
     sums[q] += weight * data[p + q];
     sums[q + 1] += weight * data[p + q + 1];
     sums[q + 2] += weight * data[p + q + 2];
-    sums[q + 3] += weight;
+  }
+}
+
+/** addOpaqueColours into two sums at once, each pixel read once. */
+function addOpaqueColoursTwice(a: Float64Array, weightA: number, b: Float64Array, weightB: number, data: Uint8ClampedArray, p: number): void {
+  for (let q = 0; q < a.length; q += 4) {
+    const red = data[p + q];
+    const green = data[p + q + 1];
+    const blue = data[p + q + 2];
+    a[q] += weightA * red;
+    a[q + 1] += weightA * green;
+    a[q + 2] += weightA * blue;
+    b[q] += weightB * red;
+    b[q + 1] += weightB * green;
+    b[q + 2] += weightB * blue;
   }
 }
 
 /**
- * The enlarged copy of the picture averaged over each cell, premultiplied: 4 values per cell. Source
- * rows are first summed into the grid row(s) they fall on, at the source's width, and each grid row
- * is then summed across into cells once: every source pixel costs one weighted add per grid row.
+ * A grid row's source-wide sums while it still receives rows. While every row it received was
+ * opaque, every pixel's alpha sum is the same, `alpha`, and is kept once, not per pixel.
  */
-function sampleCopy(picture: Picture, translucent: Uint8Array, copy: Rect, grid: Grid): Float64Array {
-  const { width: w, height: h, data } = picture;
-  const { cell, nx, ny } = grid;
-  const cols = spans(w, copy.x, copy.width / w, grid.x0, cell, nx);
-  const rows = spans(h, copy.y, copy.height / h, grid.y0, cell, ny);
-  const out = new Float64Array(nx * ny * 4);
-  const premultiplied = new Float64Array(w * 4);
-  // Source-wide sums of the grid rows still receiving source rows.
-  const open = new Map<number, Float64Array>();
-  const spare: Float64Array[] = [];
-
-  const flush = (j: number, sums: Float64Array): void => {
-    const base = j * nx * 4;
-    for (let u = 0; u < w; u++) {
-      const q = u * 4;
-      for (let e = cols.first[u]; e < cols.first[u + 1]; e++) {
-        const wt = cols.weight[e];
-        const i = base + cols.cellOf[e] * 4;
-        out[i] += wt * sums[q];
-        out[i + 1] += wt * sums[q + 1];
-        out[i + 2] += wt * sums[q + 2];
-        out[i + 3] += wt * sums[q + 3];
-      }
-    }
-    sums.fill(0);
-    spare.push(sums);
-  };
-
-  for (let v = 0; v < h; v++) {
-    const e0 = rows.first[v];
-    const e1 = rows.first[v + 1];
-    if (e0 === e1) continue; // lands outside the grid
-    for (const [j, sums] of open) {
-      if (j < rows.cellOf[e0]) {
-        flush(j, sums);
-        open.delete(j);
-      }
-    }
-    const p = v * w * 4;
-    if (translucent[v]) {
-      for (let q = 0; q < w * 4; q += 4) {
-        const a = data[p + q + 3] / 255;
-        premultiplied[q] = data[p + q] * a;
-        premultiplied[q + 1] = data[p + q + 1] * a;
-        premultiplied[q + 2] = data[p + q + 2] * a;
-        premultiplied[q + 3] = a;
-      }
-    }
-    for (let e = e0; e < e1; e++) {
-      const j = rows.cellOf[e];
-      const wt = rows.weight[e];
-      let sums = open.get(j);
-      if (!sums) {
-        sums = spare.pop() ?? new Float64Array(w * 4);
-        open.set(j, sums);
-      }
-      if (translucent[v]) addRow(sums, premultiplied, wt);
-      else addOpaqueRow(sums, data, p, wt);
-    }
-  }
-  for (const [j, sums] of open) flush(j, sums);
-  return out;
+interface OpenRow {
+  sums: Float64Array;
+  uniform: boolean;
+  alpha: number;
 }
 
 /** Share of each cell along one axis that the span [lo, hi) covers. */
@@ -245,10 +203,12 @@ function coverage(cells: number, origin: number, cell: number, lo: number, hi: n
   return out;
 }
 
-/** Blurs `values` (rows of `stride` numbers, `step` numbers per cell) along its rows, in place, zero outside. */
-function blurAlong(values: Float64Array, rows: number, stride: number, step: number, kernel: Float64Array): void {
+/**
+ * Blurs `values` (rows of `stride` numbers, `step` numbers per cell) along its rows, in place, zero
+ * outside; `row` is room for one row.
+ */
+function blurAlong(values: Float64Array, rows: number, stride: number, step: number, kernel: Float64Array, row: Float64Array = new Float64Array(stride)): void {
   const radius = (kernel.length - 1) >> 1;
-  const row = new Float64Array(stride);
   for (let j = 0; j < rows; j++) {
     const base = j * stride;
     row.set(values.subarray(base, base + stride));
@@ -263,50 +223,249 @@ function blurAlong(values: Float64Array, rows: number, stride: number, step: num
   }
 }
 
+/** Row j of `values` (`rows` rows of `stride` numbers) blurred across the rows, zero outside, added into out[j ..]. */
+function blurAcrossRow(values: Float64Array, rows: number, stride: number, kernel: Float64Array, j: number, out: Float64Array): void {
+  const radius = (kernel.length - 1) >> 1;
+  const base = j * stride;
+  for (let t = Math.max(-radius, -j); t <= Math.min(radius, rows - 1 - j); t++) {
+    const k = kernel[t + radius];
+    const src = (j + t) * stride;
+    for (let q = 0; q < stride; q++) out[base + q] += k * values[src + q];
+  }
+}
+
 /** `values` blurred across the rows (each row `stride` numbers), zero outside. */
 function blurAcross(values: Float64Array, rows: number, stride: number, kernel: Float64Array): Float64Array {
-  const radius = (kernel.length - 1) >> 1;
   const out = new Float64Array(values.length);
-  for (let j = 0; j < rows; j++) {
-    const base = j * stride;
-    for (let t = Math.max(-radius, -j); t <= Math.min(radius, rows - 1 - j); t++) {
-      const k = kernel[t + radius];
-      const src = (j + t) * stride;
-      for (let q = 0; q < stride; q++) out[base + q] += k * values[src + q];
-    }
-  }
+  for (let j = 0; j < rows; j++) blurAcrossRow(values, rows, stride, kernel, j, out);
   return out;
 }
 
 /**
- * The blurred copy divided by its own blurred coverage (a normalised blur): 4 smooth values per cell,
- * premultiplied colour and alpha as the copy has them where it covers everything around.
+ * Divides row j of the blurred copy (`step` numbers per cell) by the blurred coverage there: a
+ * normalised blur, as the copy has its values where it covers everything around.
  */
-function normalisedBlur(picture: Picture, translucent: Uint8Array, copy: Rect, grid: Grid): Float64Array {
+function normaliseRow(blurred: Float64Array, nx: number, step: number, coverX: Float64Array, coverY: Float64Array, j: number): void {
+  for (let i = 0; i < nx; i++) {
+    const cover = coverX[i] * coverY[j];
+    const c = (j * nx + i) * step;
+    const scale = cover > 1e-12 ? 1 / cover : 0;
+    for (let s = 0; s < step; s++) blurred[c + s] *= scale;
+  }
+}
+
+/**
+ * What blurring the copy of a picture into a frame takes, worked out from the sizes alone: the
+ * grid, the kernel, where each source pixel lands on the grid and the copy's blurred coverage.
+ */
+export interface BlurPlan {
+  grid: Grid;
+  copy: Rect;
+  kernel: Float64Array;
+  /** Cells the kernel reaches either way. */
+  radius: number;
+  cols: Spans;
+  rows: Spans;
+  /** The copy's coverage of each column and row of cells, blurred: its blur is their product. */
+  coverX: Float64Array;
+  coverY: Float64Array;
+  /** Per grid row j: how many source rows must be sampled before rows 0 .. j of the grid are whole. */
+  sourceRowsFor: Int32Array;
+}
+
+export function planBlur(sourceWidth: number, sourceHeight: number, frame: FrameGeometry): BlurPlan {
+  const copy = enlargeBox(coverBox(frame.cw, frame.ch, sourceWidth, sourceHeight), BLUR_ENLARGEMENT);
+  const grid = makeGrid(frame.width, frame.height);
   const { nx, ny, cell } = grid;
   // Averaging over cells already spreads like a blur of variance cell²/12: take it off the kernel.
   const sigma = Math.sqrt(BLUR_RADIUS * BLUR_RADIUS - (cell * cell) / 12) / cell;
   const kernel = gaussianKernel(sigma);
-  const sums = sampleCopy(picture, translucent, copy, grid);
-  blurAlong(sums, ny, nx * 4, 4, kernel);
-  const blurred = blurAcross(sums, ny, nx * 4, kernel);
-  // The copy's coverage is a product of one share per column and one per row, and so is its blur.
+  const cols = spans(sourceWidth, copy.x, copy.width / sourceWidth, grid.x0, cell, nx);
+  const rows = spans(sourceHeight, copy.y, copy.height / sourceHeight, grid.y0, cell, ny);
   const coverX = coverage(nx, grid.x0, cell, copy.x, copy.x + copy.width);
   const coverY = coverage(ny, grid.y0, cell, copy.y, copy.y + copy.height);
   blurAlong(coverX, 1, nx, 1, kernel);
   blurAlong(coverY, 1, ny, 1, kernel);
-  for (let j = 0; j < ny; j++) {
-    for (let i = 0; i < nx; i++) {
-      const cover = coverX[i] * coverY[j];
-      const c = (j * nx + i) * 4;
-      const scale = cover > 1e-12 ? 1 / cover : 0;
-      blurred[c] *= scale;
-      blurred[c + 1] *= scale;
-      blurred[c + 2] *= scale;
-      blurred[c + 3] *= scale;
+  const sourceRowsFor = new Int32Array(ny);
+  for (let v = 0; v < sourceHeight; v++) {
+    for (let e = rows.first[v]; e < rows.first[v + 1]; e++) sourceRowsFor[rows.cellOf[e]] = v + 1;
+  }
+  for (let j = 1; j < ny; j++) sourceRowsFor[j] = Math.max(sourceRowsFor[j], sourceRowsFor[j - 1]);
+  return { grid, copy, kernel, radius: (kernel.length - 1) >> 1, cols, rows, coverX, coverY, sourceRowsFor };
+}
+
+/**
+ * The enlarged copy of the picture averaged over each cell, blurred, and divided by its own blurred
+ * coverage (a normalised blur): 4 smooth values per cell, premultiplied colour and alpha as the copy
+ * has them where it covers everything around. Made from the picture's rows as they are given, top
+ * to bottom: each grid row is blurred as soon as the rows it gathers from are in, so the first rows
+ * of the result are ready long before the picture's last row.
+ *
+ * Source rows are first summed into the grid row(s) they fall on, at the source's width, and each
+ * grid row is then summed across into cells once: every source pixel costs one weighted add per
+ * grid row.
+ */
+export class BlurredCopy {
+  /** The result, row by row of cells; rows [0, ready) are done. */
+  readonly smooth: Float64Array;
+  ready = 0;
+  private given = 0;
+  /** Leading grid rows whole and blurred along. */
+  private sampled = 0;
+  /** The copy averaged over each cell, then blurred along the grid's rows. */
+  private readonly cells: Float64Array;
+  /** Source-wide sums of the grid rows still receiving source rows. */
+  private readonly open = new Map<number, OpenRow>();
+  private readonly spare: OpenRow[] = [];
+  /** The open rows the row being given falls on. */
+  private readonly targets: OpenRow[] = [];
+  private readonly premultiplied: Float64Array;
+  private readonly scratch: Float64Array;
+
+  constructor(
+    private readonly plan: BlurPlan,
+    private readonly sourceWidth: number,
+    private readonly sourceHeight: number,
+  ) {
+    const { nx, ny } = plan.grid;
+    this.cells = new Float64Array(nx * ny * 4);
+    this.smooth = new Float64Array(nx * ny * 4);
+    this.premultiplied = new Float64Array(sourceWidth * 4);
+    this.scratch = new Float64Array(nx * 4);
+  }
+
+  /** Gives the next source row, straight RGBA at data[p ..]; `translucent` when any pixel of it is. */
+  addRow(data: Uint8ClampedArray, p: number, translucent: boolean): void {
+    const { rows } = this.plan;
+    const w = this.sourceWidth;
+    const v = this.given;
+    if (v >= this.sourceHeight) throw new RangeError(`The picture has only ${this.sourceHeight} rows`);
+    const e0 = rows.first[v];
+    const e1 = rows.first[v + 1];
+    if (e0 !== e1 && translucent) {
+      const premultiplied = this.premultiplied;
+      for (let q = 0; q < w * 4; q += 4) {
+        const a = data[p + q + 3] / 255;
+        premultiplied[q] = data[p + q] * a;
+        premultiplied[q + 1] = data[p + q + 1] * a;
+        premultiplied[q + 2] = data[p + q + 2] * a;
+        premultiplied[q + 3] = a;
+      }
+    }
+    const targets = this.targets;
+    targets.length = 0;
+    for (let e = e0; e < e1; e++) {
+      const j = rows.cellOf[e];
+      let row = this.open.get(j);
+      if (!row) {
+        row = this.spare.pop() ?? { sums: new Float64Array(w * 4), uniform: true, alpha: 0 };
+        this.open.set(j, row);
+      }
+      targets.push(row);
+    }
+    if (translucent) {
+      for (let e = e0; e < e1; e++) {
+        const row = targets[e - e0];
+        if (row.uniform) {
+          // From here on the pixels' alpha sums part: each starts from the sum so far.
+          for (let q = 3; q < row.sums.length; q += 4) row.sums[q] = row.alpha;
+          row.uniform = false;
+        }
+        addRow(row.sums, this.premultiplied, rows.weight[e]);
+      }
+    } else {
+      for (let e = e0; e < e1; e++) {
+        const row = targets[e - e0];
+        const wt = rows.weight[e];
+        if (row.uniform) row.alpha += wt;
+        else for (let q = 3; q < row.sums.length; q += 4) row.sums[q] += wt;
+      }
+      if (e1 - e0 === 2) addOpaqueColoursTwice(targets[0].sums, rows.weight[e0], targets[1].sums, rows.weight[e0 + 1], data, p);
+      else for (let e = e0; e < e1; e++) addOpaqueColours(targets[e - e0].sums, data, p, rows.weight[e]);
+    }
+    this.given = v + 1;
+    this.advance();
+  }
+
+  /** Finishes the grid rows whose source rows are all in, and the result's rows they complete. */
+  private advance(): void {
+    const { grid, radius, sourceRowsFor } = this.plan;
+    const { nx, ny } = grid;
+    const stride = nx * 4;
+    while (this.sampled < ny && sourceRowsFor[this.sampled] <= this.given) {
+      const j = this.sampled;
+      const row = this.open.get(j);
+      if (row) {
+        this.flush(j, row);
+        this.open.delete(j);
+      }
+      blurAlong(this.cells.subarray(j * stride, (j + 1) * stride), 1, stride, 4, this.plan.kernel, this.scratch);
+      this.sampled = j + 1;
+    }
+    while (this.ready < ny && (this.ready + radius < this.sampled || this.sampled === ny)) {
+      const j = this.ready;
+      blurAcrossRow(this.cells, ny, stride, this.plan.kernel, j, this.smooth);
+      normaliseRow(this.smooth, nx, 4, this.plan.coverX, this.plan.coverY, j);
+      this.ready = j + 1;
     }
   }
-  return blurred;
+
+  /** Sums grid row j's source-wide sums across into its cells. */
+  private flush(j: number, row: OpenRow): void {
+    const { cols, grid } = this.plan;
+    const { sums, uniform, alpha } = row;
+    const out = this.cells;
+    const base = j * grid.nx * 4;
+    for (let u = 0; u < this.sourceWidth; u++) {
+      const q = u * 4;
+      const a = uniform ? alpha : sums[q + 3];
+      for (let e = cols.first[u]; e < cols.first[u + 1]; e++) {
+        const wt = cols.weight[e];
+        const i = base + cols.cellOf[e] * 4;
+        out[i] += wt * sums[q];
+        out[i + 1] += wt * sums[q + 1];
+        out[i + 2] += wt * sums[q + 2];
+        out[i + 3] += wt * a;
+      }
+    }
+    sums.fill(0);
+    row.uniform = true;
+    row.alpha = 0;
+    this.spare.push(row);
+  }
+
+}
+
+/**
+ * The normalised blur's alpha, one value per cell, of a picture whose every pixel is opaque: the
+ * copy's alpha then depends on the sizes alone, and comes out as BlurredCopy works it out, the very
+ * same sums in the same order, so that it can be known before any row is decoded.
+ */
+export function opaqueCopyAlpha(plan: BlurPlan, sourceWidth: number, sourceHeight: number): Float64Array {
+  const { cols, rows, grid, kernel } = plan;
+  const { nx, ny } = grid;
+  // Each grid row's sum of the weights of the rows it gathers, which every one of its pixels has.
+  const weights = new Float64Array(ny);
+  const gathers = new Uint8Array(ny);
+  for (let v = 0; v < sourceHeight; v++) {
+    for (let e = rows.first[v]; e < rows.first[v + 1]; e++) {
+      weights[rows.cellOf[e]] += rows.weight[e];
+      gathers[rows.cellOf[e]] = 1;
+    }
+  }
+  const sums = new Float64Array(nx * ny);
+  for (let j = 0; j < ny; j++) {
+    if (!gathers[j]) continue;
+    const base = j * nx;
+    const sum = weights[j];
+    for (let u = 0; u < sourceWidth; u++) {
+      for (let e = cols.first[u]; e < cols.first[u + 1]; e++) sums[base + cols.cellOf[e]] += cols.weight[e] * sum;
+    }
+  }
+  blurAlong(sums, ny, nx, 1, kernel);
+  const alpha = blurAcross(sums, ny, nx, kernel);
+  for (let j = 0; j < ny; j++) normaliseRow(alpha, nx, 1, plan.coverX, plan.coverY, j);
+  return alpha;
 }
 
 /** An edge factor this close to 1 counts as whole: it changes no colour by a thousandth of a level. */
@@ -342,7 +501,7 @@ function interpolation(count: number, origin: number, cell: number): { index: In
  * there: each pixel blends the cell pair around it. 1 for an opaque picture, up to rounding.
  */
 function leastEdgeCopyAlpha(
-  smooth: Float64Array,
+  alpha: { values: Float64Array; step: number },
   grid: Grid,
   cols: { index: Int32Array },
   rows: { index: Int32Array },
@@ -364,7 +523,7 @@ function leastEdgeCopyAlpha(
   for (let j = 0; j < grid.ny; j++) {
     if (!readY[j]) continue;
     for (let i = 0; i < grid.nx; i++) {
-      if (readX[i] && (readX[i] === 2 || readY[j] === 2)) least = Math.min(least, smooth[(j * grid.nx + i) * 4 + 3]);
+      if (readX[i] && (readX[i] === 2 || readY[j] === 2)) least = Math.min(least, alpha.values[(j * grid.nx + i + 1) * alpha.step - 1]);
     }
   }
   return Math.max(0, least);
@@ -395,16 +554,17 @@ function everyPixelOpaque(layer: number, [fillX, fillY, copyX, copyY]: Float64Ar
   return true;
 }
 
-export function createBlurredBackground(
-  picture: Picture,
-  translucent: Uint8Array,
+/** The margin's painter, reading the rows of `blurred` made so far; `copyAlpha` is the copy's alpha per cell. */
+function blurredMargin(
+  plan: BlurPlan,
+  blurred: BlurredCopy,
+  copyAlpha: { values: Float64Array; step: number },
   frame: FrameGeometry,
   color: Rgba,
-): MarginPainter {
+): MarginPainter & { rowsNeeded(y: number): number } {
   const { width, height } = frame;
-  const copy = enlargeBox(coverBox(frame.cw, frame.ch, picture.width, picture.height), BLUR_ENLARGEMENT);
-  const grid = makeGrid(width, height);
-  const smooth = normalisedBlur(picture, translucent, copy, grid);
+  const { copy, grid } = plan;
+  const smooth = blurred.smooth;
 
   // Exact thinning of each layer toward its edges: the black fill spans the frame, the copy its box.
   const fillX = edgeFactors(width, 0, width);
@@ -419,7 +579,7 @@ export function createBlurredBackground(
 
   const layer = (COLOR_LAYER_OPACITY * color[3]) / 255;
   const keep = 1 - layer;
-  const opaque = everyPixelOpaque(layer, [fillX, fillY, copyX, copyY], leastEdgeCopyAlpha(smooth, grid, cols, rows, fillX, fillY));
+  const opaque = everyPixelOpaque(layer, [fillX, fillY, copyX, copyY], leastEdgeCopyAlpha(copyAlpha, grid, cols, rows, fillX, fillY));
   const tintR = color[0] * layer;
   const tintG = color[1] * layer;
   const tintB = color[2] * layer;
@@ -461,8 +621,13 @@ export function createBlurredBackground(
 
   return {
     opaque,
+    rowsNeeded(y: number): number {
+      // The grid row below the frame row, and the rows the kernel gathers from beyond it.
+      return plan.sourceRowsFor[Math.min(grid.ny - 1, rows.index[y] + 1 + plan.radius)];
+    },
     paintRow(y: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void {
       if (x1 <= x0) return;
+      if (rows.index[y] + 1 >= blurred.ready) throw new Error(`The blurred margin of row ${y} needs picture rows not given yet`);
       const a = rows.index[y] * grid.nx * 4;
       const b = a + grid.nx * 4;
       const ty = rows.frac[y];
@@ -478,6 +643,45 @@ export function createBlurredBackground(
       paintNearEdge(y, out, offset, x0, from);
       paintInner(out, offset, from, to);
       paintNearEdge(y, out, offset, to, x1);
+    },
+  };
+}
+
+/** The blurred margin of a picture at hand, whole. */
+export function createBlurredBackground(
+  picture: Picture,
+  translucent: Uint8Array,
+  frame: FrameGeometry,
+  color: Rgba,
+): MarginPainter {
+  const { width: w, height: h, data } = picture;
+  const plan = planBlur(w, h, frame);
+  const blurred = new BlurredCopy(plan, w, h);
+  for (let v = 0; v < h; v++) blurred.addRow(data, v * w * 4, translucent[v] === 1);
+  return blurredMargin(plan, blurred, { values: blurred.smooth, step: 4 }, frame, color);
+}
+
+/**
+ * The blurred margin of a picture whose every pixel is opaque, made from its rows as they are
+ * decoded: the rows of the margin are ready long before the picture's last row. Whether every pixel
+ * of it is opaque depends on the sizes alone, and is known before any row.
+ */
+export function createStreamingBlurredBackground(
+  sourceWidth: number,
+  sourceHeight: number,
+  frame: FrameGeometry,
+  color: Rgba,
+): RowFedMargin {
+  const plan = planBlur(sourceWidth, sourceHeight, frame);
+  const blurred = new BlurredCopy(plan, sourceWidth, sourceHeight);
+  const margin = blurredMargin(plan, blurred, { values: opaqueCopyAlpha(plan, sourceWidth, sourceHeight), step: 1 }, frame, color);
+  return {
+    opaque: margin.opaque,
+    paintRow: margin.paintRow,
+    rowsNeeded: margin.rowsNeeded,
+    addRow(data: Uint8ClampedArray, p: number, translucent: boolean): void {
+      if (translucent) throw new Error('A picture taken for opaque has translucent pixels: its margin needs the whole picture');
+      blurred.addRow(data, p, false);
     },
   };
 }

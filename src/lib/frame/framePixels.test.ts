@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { ProcessingOptions } from '../appState';
-import { edgeFactors, erf } from './blurredBackground';
+import { BlurredCopy, edgeFactors, erf, opaqueCopyAlpha, planBlur } from './blurredBackground';
+import { frameGeometry } from '../imageProcessor';
 import {
   createFramePainter,
   createStreamingFramePainter,
@@ -172,13 +173,17 @@ describe('bands', () => {
   });
 });
 
-/** The picture's rows as a decoder gives them, a few at a time, at most `stop` of them. */
-function rowsOf(source: SourcePixels, stop = source.height): PictureRows & { asked: number[] } {
+/**
+ * The picture's rows as a decoder gives them, a few at a time, at most `stop` of them; `opaque`
+ * when the decoder says so before any row.
+ */
+function rowsOf(source: SourcePixels, stop = source.height, opaque?: boolean): PictureRows & { asked: number[] } {
   let row = 0;
   const asked: number[] = [];
   return {
     width: source.width,
     height: source.height,
+    opaque,
     asked,
     read(into, rows) {
       asked.push(rows);
@@ -245,6 +250,83 @@ describe('frames painted as the picture is decoded', () => {
   ])('refuses a %s, which needs the whole picture', (_name, options) => {
     expect(() => createStreamingFramePainter(rowsOf(picture(30, 20)), options)).toThrow('needs the whole picture');
   });
+
+  it('refuses the main colour even of a picture known to be opaque', () => {
+    expect(() => createStreamingFramePainter(rowsOf(picture(30, 20), 20, true), { ...PLAIN, useMasterColor: true })).toThrow('needs the whole picture');
+  });
+});
+
+/** The frame painted band by band from `source`'s rows as they are decoded. */
+function paintStreamed(source: PictureRows, options: ProcessingOptions, band: number): { out: Uint8ClampedArray; opaque: boolean; size: number[] } {
+  const painter = createStreamingFramePainter(source, options);
+  const out = new Uint8ClampedArray(painter.width * painter.height * 4);
+  for (let y = 0; y < painter.height; y += band) {
+    const rows = Math.min(band, painter.height - y);
+    const part = new Uint8ClampedArray(painter.width * rows * 4);
+    painter.paintRows(y, rows, part);
+    out.set(part, y * painter.width * 4);
+  }
+  return { out, opaque: painter.opaque, size: [painter.width, painter.height] };
+}
+
+describe('blurred frames of opaque pictures painted as the picture is decoded', () => {
+  const cases: [string, SourcePixels, string][] = [
+    ['landscape', picture(400, 300), '#3366cc'],
+    ['portrait, a translucent colour', picture(300, 400), '#ff000080'],
+    ['square, framed landscape', picture(300, 300), '#3366cc'],
+    ['a wide strip, mostly margin', picture(600, 60), '#00000000'],
+    ['a tall strip, mostly margin', picture(40, 500), '#3366cc'],
+    ['one pixel high', picture(200, 1), '#3366cc'],
+    ['one pixel', picture(1, 1), '#3366cc80'],
+  ];
+  it.each(cases)('%s: bands of 1, 7, 64 rows and one band give the bytes of the whole picture\'s frame', (_name, source, frameColor) => {
+    const options = { ...BLURRED, frameColor };
+    const reference = createFramePainter(source, options);
+    const whole = paintAll(source, options);
+    for (const band of [1, 7, 64, Infinity]) {
+      const streamed = paintStreamed(rowsOf(source, source.height, true), options, band);
+      expect([...streamed.size, streamed.opaque], `band of ${band}`).toEqual([reference.width, reference.height, reference.opaque]);
+      expect(streamed.out.findIndex((v, i) => v !== whole[i]), `band of ${band}`).toBe(-1);
+    }
+  });
+
+  it('a frame of photograph size, opaque to its corners, in bands of 300 rows', () => {
+    // Framed 2400 × 3000: written as RGB, which both roads must decide alike before the first row.
+    const source = picture(120, 3000);
+    const reference = createFramePainter(source, BLURRED);
+    expect(reference.opaque).toBe(true);
+    const streamed = paintStreamed(rowsOf(source, source.height, true), BLURRED, 300);
+    expect(streamed.opaque).toBe(true);
+    const whole = paintAll(source, BLURRED, 300);
+    expect(streamed.out.findIndex((v, i) => v !== whole[i])).toBe(-1);
+  }, 60_000);
+
+  it('decodes only the rows the margin gathers from ahead of the picture, not the whole picture first', () => {
+    // 800 × 600 framed to 800 × 640: the first band's margin gathers from the rows within some
+    // four blur radii below it, scaled to the picture.
+    const source = rowsOf(picture(800, 600), 600, true);
+    const painter = createStreamingFramePainter(source, BLURRED);
+    const out = new Uint8ClampedArray(800 * 16 * 4);
+    painter.paintRows(0, 16, out);
+    const first = source.asked.reduce((a, b) => a + b, 0);
+    expect(first).toBeGreaterThan(100);
+    expect(first).toBeLessThan(300);
+    for (let y = 16; y < 640; y += 16) painter.paintRows(y, 16, out);
+    expect(source.asked.reduce((a, b) => a + b, 0)).toBe(600);
+  });
+
+  it('fails clearly when a picture said to be opaque gives a translucent row', () => {
+    const source = picture(100, 80, (x, y) => (y === 40 && x === 3 ? 0 : 255));
+    const painter = createStreamingFramePainter(rowsOf(source, 80, true), BLURRED);
+    const out = new Uint8ClampedArray(painter.width * painter.height * 4);
+    expect(() => painter.paintRows(0, painter.height, out)).toThrow('A picture taken for opaque has translucent pixels');
+  });
+
+  it('fails when the picture ends before the rows its margin needs', () => {
+    const painter = createStreamingFramePainter(rowsOf(picture(400, 300), 50, true), BLURRED);
+    const out = new Uint8ClampedArray(painter.width * painter.height * 4);
+    expect(() => painter.paintRows(0, 16, out)).toThrow('The picture ended after 50 of its 300 rows');
+  });
 });
 
 describe('pictures it cannot frame', () => {
@@ -299,6 +381,29 @@ describe('blurred margin', () => {
     let least = 255;
     for (let i = 3; i < out.length; i += 4) least = Math.min(least, out[i]);
     expect(least).toBeGreaterThanOrEqual(128);
+  });
+});
+
+describe('the blurred copy\'s alpha of an opaque picture, from the sizes alone', () => {
+  it.each([
+    [400, 300],
+    [300, 400],
+    [600, 60],
+    [40, 500],
+    [1, 1],
+    [120, 3000],
+    [1777, 333],
+  ])('%d × %d: is exactly the alpha worked out from the pixels', (w, h) => {
+    const source = picture(w, h);
+    const frame = frameGeometry(w, h, BLURRED);
+    const plan = planBlur(w, h, frame);
+    const fromPixels = new BlurredCopy(plan, w, h);
+    for (let v = 0; v < h; v++) fromPixels.addRow(source.data, v * w * 4, false);
+    expect(fromPixels.ready).toBe(plan.grid.ny);
+    const fromSizes = opaqueCopyAlpha(plan, w, h);
+    expect(fromSizes.length * 4).toBe(fromPixels.smooth.length);
+    const differs = fromSizes.findIndex((a, i) => a !== fromPixels.smooth[i * 4 + 3]);
+    expect(differs).toBe(-1);
   });
 });
 

@@ -3,7 +3,7 @@
 // margin (a colour, or the blurred background under its colour layer), then the picture at its own
 // size on whole pixels, laid over the margin where it is transparent.
 import type { ProcessingOptions } from '../appState';
-import { createBlurredBackground } from './blurredBackground';
+import { createBlurredBackground, createStreamingBlurredBackground } from './blurredBackground';
 import { frameGeometry, meanColor } from '../imageProcessor';
 
 /** A decoded picture: straight-alpha RGBA, row after row, as `getImageData` gives it. */
@@ -120,12 +120,25 @@ function translucentRows(source: SourcePixels): Uint8Array {
   return rows;
 }
 
+/**
+ * A margin made from the picture's rows as they are decoded, top to bottom, for a frame whose
+ * picture is never whole in memory.
+ */
+export interface RowFedMargin extends MarginPainter {
+  /** How many of the picture's rows it must have been given before frame row y can be painted. */
+  rowsNeeded(y: number): number;
+  /** Gives it the picture's next row, straight RGBA at data[p ..]; `translucent` when any pixel of it is. */
+  addRow(data: Uint8ClampedArray, p: number, translucent: boolean): void;
+}
+
 /** A margin of one flat colour: one ready row, copied as often as needed. */
-function flatBackground(width: number, color: Rgba): MarginPainter {
+function flatBackground(width: number, color: Rgba): RowFedMargin {
   const row = new Uint8ClampedArray(width * 4);
   for (let i = 0; i < row.length; i += 4) row.set(color, i);
   return {
     opaque: color[3] === 255,
+    rowsNeeded: () => 0,
+    addRow: () => {},
     paintRow(_y: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void {
       out.set(x0 === 0 && x1 === width ? row : row.subarray(x0 * 4, x1 * 4), offset + x0 * 4);
     },
@@ -136,6 +149,8 @@ function flatBackground(width: number, color: Rgba): MarginPainter {
 export interface PictureRows {
   readonly width: number;
   readonly height: number;
+  /** Every pixel is opaque, known from the file before any row is decoded (a JPEG, a PNG without alpha). */
+  readonly opaque?: boolean;
   /**
    * Gives up to `rows` further straight-alpha RGBA rows into the start of `into`; returns how many
    * it gave (fewer only at the picture's end).
@@ -143,10 +158,15 @@ export interface PictureRows {
   read(into: Uint8ClampedArray, rows: number): number;
 }
 
-/** Whether the frame's margin can be painted without the whole picture at hand. */
-export function needsWholePicture(options: ProcessingOptions): boolean {
-  // The main colour is the whole picture's mean; the blurred margin is the whole picture blurred.
-  return options.useMasterColor || options.useBlurredBackground;
+/**
+ * Whether the frame's margin needs the whole picture at hand, for a picture known to be opaque
+ * throughout or not.
+ */
+export function needsWholePicture(options: ProcessingOptions, opaque: boolean): boolean {
+  // The main colour is the whole picture's mean. The blurred margin gathers from rows far ahead of
+  // the picture's rows in the frame, and whether its corners are opaque depends on every row's
+  // alpha, unless every pixel is known to be opaque.
+  return options.useMasterColor || (options.useBlurredBackground && !opaque);
 }
 
 /** Checks that rows [y0, y0 + rows) lie in a frame of `height` rows and fit `out`. */
@@ -224,23 +244,59 @@ export function createFramePainter(source: SourcePixels, options: ProcessingOpti
 }
 
 /**
- * The framed picture whose rows come from `source` as they are decoded, for a margin that needs
- * no more of the picture than the row at hand (see needsWholePicture): the picture need never be
- * whole in memory, and the first bands can go out while the rest is still being decoded. Bands
- * must be painted top to bottom, each once; they are what createFramePainter paints.
+ * The framed picture whose rows come from `source` as they are decoded, for a margin that allows
+ * it (see needsWholePicture): the picture need never be whole in memory, and the first bands can go
+ * out while the rest is still being decoded. Rows are decoded as the band being painted needs them,
+ * for the picture or for the margin (the blurred margin gathers from rows further down), and kept
+ * only until the picture's rows in the frame have passed them. Bands must be painted top to bottom,
+ * each once; they are what createFramePainter paints.
  */
 export function createStreamingFramePainter(source: PictureRows, options: ProcessingOptions): FramePainter {
-  if (needsWholePicture(options)) throw new Error('This margin needs the whole picture: frame it from its decoded pixels');
+  const opaqueSource = source.opaque === true;
+  if (needsWholePicture(options, opaqueSource)) throw new Error('This margin needs the whole picture: frame it from its decoded pixels');
   const { width: w, height: h } = source;
   if (!Number.isInteger(w) || !Number.isInteger(h) || w < 1 || h < 1) {
     throw new Error(`Picture size ${w} × ${h} is not a positive whole size`);
   }
-  const { width, height, x: px, y: py } = frameGeometry(w, h, options);
-  const background = flatBackground(width, parseHexColor(options.frameColor));
+  const frame = frameGeometry(w, h, options);
+  const { width, height, x: px, y: py } = frame;
+  const color = parseHexColor(options.frameColor);
+  const background = options.useBlurredBackground
+    ? createStreamingBlurredBackground(w, h, frame, color)
+    : flatBackground(width, color);
   const rowBytes = width * 4;
+  const sourceBytes = w * 4;
   let next = 0;
-  // The picture's rows of the band being painted, kept for the next band.
+  // The picture's rows [kept, decoded), from the start of `strip`; which of them are translucent.
   let strip = new Uint8ClampedArray(0);
+  let kept = 0;
+  let decoded = 0;
+  const translucent = new Uint8Array(h);
+
+  /** Decodes the picture's rows up to `end`, keeping those from `from` on. */
+  const decodeRows = (from: number, end: number): void => {
+    if (from > kept) {
+      // Rows above the band are done with: keep the rest at the start of the strip.
+      if (from < decoded) strip.copyWithin(0, (from - kept) * sourceBytes, (decoded - kept) * sourceBytes);
+      kept = Math.min(from, decoded);
+    }
+    if (end <= decoded) return;
+    const need = (end - kept) * sourceBytes;
+    if (strip.length < need) {
+      const larger = new Uint8ClampedArray(need);
+      larger.set(strip.subarray(0, (decoded - kept) * sourceBytes));
+      strip = larger;
+    }
+    const at = (decoded - kept) * sourceBytes;
+    const got = source.read(strip.subarray(at), end - decoded);
+    if (got !== end - decoded) throw new Error(`The picture ended after ${decoded + got} of its ${h} rows`);
+    for (let v = decoded, s = at; v < end; v++, s += sourceBytes) {
+      const clear = translucentRow(strip, s, w);
+      translucent[v] = clear ? 1 : 0;
+      background.addRow(strip, s, clear);
+    }
+    decoded = end;
+  };
 
   return {
     width,
@@ -251,18 +307,13 @@ export function createStreamingFramePainter(source: PictureRows, options: Proces
       if (y0 !== next) throw new RangeError(`Rows ${y0} to ${y0 + rows} come out of turn: the next band starts at row ${next}`);
       const first = Math.max(0, y0 - py);
       const end = Math.min(h, y0 + rows - py);
-      const count = Math.max(0, end - first);
-      if (count > 0) {
-        if (strip.length < count * w * 4) strip = new Uint8ClampedArray(count * w * 4);
-        const got = source.read(strip, count);
-        if (got !== count) throw new Error(`The picture ended after ${first + got} of its ${h} rows`);
-      }
+      if (rows > 0) decodeRows(Math.min(first, h), Math.max(end, background.rowsNeeded(y0 + rows - 1)));
       for (let r = 0; r < rows; r++) {
         const y = y0 + r;
         const v = y - py;
-        const s = (v - first) * w * 4;
         const inside = v >= first && v < end;
-        paintFrameRow(background, width, y, out, r * rowBytes, inside ? { data: strip, s, translucent: translucentRow(strip, s, w), px, w } : null);
+        const s = (v - kept) * sourceBytes;
+        paintFrameRow(background, width, y, out, r * rowBytes, inside ? { data: strip, s, translucent: translucent[v] === 1, px, w } : null);
       }
       next = y0 + rows;
     },

@@ -74,7 +74,11 @@ const epochNow = () => performance.timeOrigin + performance.now();
  */
 async function openSource(request: FrameRequest): Promise<{ rows: PictureRowSource } | { whole: DecodedPicture }> {
   if (request.decoded) return { whole: request.decoded };
-  const rows = needsWholePicture(request.options) ? null : await openPictureRows(request.file);
+  let rows = needsWholePicture(request.options, true) ? null : await openPictureRows(request.file);
+  if (rows && needsWholePicture(request.options, rows.opaque)) {
+    rows.finish();
+    rows = null;
+  }
   return rows ? { rows } : { whole: await decodePicture(request.file, request.memoryAvailable) };
 }
 
@@ -161,6 +165,7 @@ async function frame(request: FrameRequest): Promise<void> {
         const timed = {
           width: rows.width,
           height: rows.height,
+          opaque: rows.opaque,
           read(into: Uint8ClampedArray, count: number): number {
             const start = performance.now();
             const given = rows.read(into, count);

@@ -91,6 +91,8 @@ export interface DecodedPicture extends SourcePixels {
 /** A picture being decoded top to bottom; `finish` ends it with what its decoder warned about. */
 export interface PictureRowSource extends PictureRows {
   finish(): JpegWarning | null;
+  /** Every pixel is opaque, known before any row is decoded. */
+  readonly opaque: boolean;
   /** Which decoder gives the rows: the page's own build of the JPEG or PNG library. */
   decodedBy: 'jpeg' | 'png';
 }
@@ -103,7 +105,8 @@ export interface PictureRowSource extends PictureRows {
 export async function openPictureRows(file: Blob): Promise<PictureRowSource | null> {
   if (await pictureDamage(file)) return null;
   const jpeg = await openUnturnedJpeg(file);
-  if (jpeg) return Object.assign(jpeg, { decodedBy: 'jpeg' as const });
+  // The JPEG decoder gives every pixel alpha 255.
+  if (jpeg) return Object.assign(jpeg, { decodedBy: 'jpeg' as const, opaque: true });
   const png = await openPlainPng(file, await fileHead(file), true);
   return png && Object.assign(png, { decodedBy: 'png' as const });
 }

@@ -135,7 +135,11 @@ export function applyRoundTrip(rows: Uint8Array | Uint8ClampedArray, table: Uint
  * gives the errors the user sees. With `intactOnly`, also null for a file whose chunks are not all
  * whole and right (pngChunksIntact).
  */
-export async function openPlainPng(file: Blob, head: Uint8Array, intactOnly = false): Promise<PictureRows<null> | null> {
+export async function openPlainPng(
+  file: Blob,
+  head: Uint8Array,
+  intactOnly = false,
+): Promise<(PictureRows<null> & { opaque: boolean }) | null> {
   if (!plainPngSize(head)) return null;
   const bytes = head.length === file.size ? head : new Uint8Array(await file.arrayBuffer());
   if (intactOnly && !pngChunksIntact(bytes)) return null;
@@ -153,6 +157,8 @@ export async function openPlainPng(file: Blob, head: Uint8Array, intactOnly = fa
   return {
     width: png.width,
     height: png.height,
+    // Without an alpha channel or a transparency chunk, every pixel is given alpha 255.
+    opaque: !png.hasAlpha,
     get row() {
       return png.row;
     },
