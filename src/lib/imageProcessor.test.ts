@@ -289,8 +289,14 @@ describe('drawing on the web view', () => {
     });
 
     describe('with thumbnail workers', () => {
+      // A free worker makes the request's message, then answers it.
       const workersAnswering = (request: () => Promise<ThumbnailAnswer>) =>
-        vi.mocked(thumbnailWorkers).mockReturnValue({ request } as unknown as WorkerPool);
+        vi.mocked(thumbnailWorkers).mockReturnValue({
+          requestWhenFree: async (make: () => Promise<unknown>) => {
+            await make();
+            return request();
+          },
+        } as unknown as WorkerPool);
 
       it('takes the workers\' thumbnail and draws nothing on the page', async () => {
         workersAnswering(async () => ({ dataUrl: 'data:image/jpeg;base64,FROMWORKER' }));

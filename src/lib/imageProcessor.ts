@@ -100,8 +100,11 @@ export async function generateThumbnail(file: Blob): Promise<string> {
   if (workers) {
     let answer: ThumbnailAnswer | null = null;
     try {
-      const memoryAvailable = await availableMemory();
-      answer = await workers.request<ThumbnailAnswer>({ file, memoryAvailable } satisfies ThumbnailRequest);
+      // The free memory is asked for once a worker takes the picture: it is current then, and an
+      // import of many pictures does not send all its questions to the shell at once.
+      answer = await workers.requestWhenFree<ThumbnailAnswer>(
+        async () => ({ file, memoryAvailable: await availableMemory() }) satisfies ThumbnailRequest,
+      );
       if ('dataUrl' in answer) {
         const damage = decoderDamage(answer.warning);
         if (damage) console.warn(damageNotice(file instanceof File ? file.name : 'the picture', damage));

@@ -74,6 +74,12 @@ describe('WorkerPool', () => {
     expect(FakeWorker.made).toBe(3);
   });
 
+  it('starts one worker at a time when asked, up to its size', () => {
+    const workers = pool(2);
+    expect([workers.warmOne(), workers.warmOne(), workers.warmOne()]).toEqual([true, true, false]);
+    expect(FakeWorker.made).toBe(2);
+  });
+
   it('greets every worker alive and every one made later, the greeting first', async () => {
     const workers = pool(2);
     workers.warm();
@@ -85,6 +91,31 @@ describe('WorkerPool', () => {
     const later = await Promise.all([3, 4].map((n) => workers.request<{ by: number; before: unknown[] }>(n)));
     expect(FakeWorker.made).toBe(3);
     for (const answer of later) expect(answer.before).toEqual([{ module: 'compiled' }]);
+  });
+
+  it('makes a waiting request\'s message only once a worker is free for it, and keeps the worker when making fails', async () => {
+    const workers = pool(2);
+    const made: number[] = [];
+    let running = 0;
+    let most = 0;
+    const ask = (n: number) =>
+      workers.requestWhenFree<{ doubled: number; by: number }>(async () => {
+        running += 1;
+        most = Math.max(most, running);
+        made.push(n);
+        await new Promise((resolve) => setTimeout(resolve, 5));
+        running -= 1;
+        if (n === 3) throw new Error('no message for 3');
+        return n;
+      });
+    const answers = await Promise.allSettled([1, 2, 3, 4, 5].map(ask));
+    expect(answers.map((a) => (a.status === 'fulfilled' ? a.value.doubled : String(a.reason)))).toEqual([
+      2, 4, 'Error: no message for 3', 8, 10,
+    ]);
+    expect(made).toEqual([1, 2, 3, 4, 5]);
+    expect(most).toBe(2);
+    expect(FakeWorker.made).toBe(2);
+    expect(FakeWorker.ended).toBe(0);
   });
 
   it('refuses a size below one', () => {

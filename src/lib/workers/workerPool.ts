@@ -36,18 +36,27 @@ export class WorkerPool {
 
   /** Sends one message and resolves with the worker's one answer (`{ error }` rejects). */
   request<T>(message: unknown, transfer: Transferable[] = []): Promise<T> {
-    return this.use(
-      (worker) =>
-        new Promise<T>((resolve, reject) => {
-          worker.onmessage = (event: MessageEvent) => {
-            const data = event.data as { error?: string } | null;
-            if (data && typeof data.error === 'string') reject(new Error(data.error));
-            else resolve(event.data as T);
-          };
-          worker.onerror = (event) => reject(workerError(event));
-          worker.postMessage(message, transfer);
-        }),
-    );
+    return this.use((worker) => exchange<T>(worker, message, transfer));
+  }
+
+  /**
+   * Like `request`, but the message is made by `make` only once a worker is free for it: what it
+   * asks for first (such as the free memory, from the shell) is then current, and a long list of
+   * tasks does not ask for all of it at once on the page's thread. A failure of `make` rejects
+   * this request and leaves the worker as it was.
+   */
+  async requestWhenFree<T>(make: () => Promise<unknown>): Promise<T> {
+    const outcome = await this.use(async (worker): Promise<{ answer: T } | { unmade: unknown }> => {
+      let message: unknown;
+      try {
+        message = await make();
+      } catch (error) {
+        return { unmade: error };
+      }
+      return { answer: await exchange<T>(worker, message, []) };
+    });
+    if ('unmade' in outcome) throw outcome.unmade;
+    return outcome.answer;
   }
 
   /**
@@ -55,16 +64,25 @@ export class WorkerPool {
    * made, and this lets that happen while the first tasks are still being prepared.
    */
   warm(): void {
-    while (this.created < this.size) {
-      let worker: Worker;
-      try {
-        worker = this.spawn();
-      } catch {
-        // Made again when a task needs it, and its error then goes to that task.
-        return;
-      }
-      this.hand(worker);
+    while (this.warmOne());
+  }
+
+  /**
+   * Starts one more worker to wait idle, if the pool may have more: making a worker takes the
+   * page's thread a few milliseconds, so a caller that must keep the page drawing starts them
+   * one at a time. Whether one was started.
+   */
+  warmOne(): boolean {
+    if (this.created >= this.size) return false;
+    let worker: Worker;
+    try {
+      worker = this.spawn();
+    } catch {
+      // Made again when a task needs it, and its error then goes to that task.
+      return false;
     }
+    this.hand(worker);
+    return true;
   }
 
   /**
@@ -144,6 +162,19 @@ export class WorkerPool {
       next.reject(error);
     }
   }
+}
+
+/** Sends `message` to `worker` and resolves with its one answer (`{ error }` rejects). */
+function exchange<T>(worker: Worker, message: unknown, transfer: Transferable[]): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    worker.onmessage = (event: MessageEvent) => {
+      const data = event.data as { error?: string } | null;
+      if (data && typeof data.error === 'string') reject(new Error(data.error));
+      else resolve(event.data as T);
+    };
+    worker.onerror = (event) => reject(workerError(event));
+    worker.postMessage(message, transfer);
+  });
 }
 
 /** An error for a worker's uncaught failure, with whatever the event tells about it. */
