@@ -12,7 +12,7 @@ import {
   type AppState,
   type ProcessedFile,
 } from "../lib/appState";
-import { framesInFlight, prepareFraming } from "../lib/frame/framedPng";
+import { framesInFlight, prepareFraming, prepareFramingSoon } from "../lib/frame/framedPng";
 import { generateThumbnail, prepareThumbnails, processImageInParts } from "../lib/imageProcessor";
 import { produceInOrder } from "../lib/workers/inOrder";
 import { watchModalLayer } from "./base/modal";
@@ -232,8 +232,9 @@ export async function handleFiles(newFiles: ImportSource[]): Promise<void> {
     addFiles(processed);
     // The import ends when the gallery shows every card.
     await galleryComponent.whenComplete();
-    // With pictures to export, the export's workers start and ready themselves meanwhile.
-    if (processed.length > 0) prepareFraming();
+    // With pictures to export, the export's workers start and ready themselves soon after, one
+    // at a time, while the user looks at the new cards.
+    if (processed.length > 0) prepareFramingSoon();
   } finally {
     loadingOverlay.hidden = true;
   }

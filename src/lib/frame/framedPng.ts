@@ -76,6 +76,33 @@ export function prepareFraming(): void {
 
 let shared: Promise<void> | null = null;
 
+/** Before the first worker is started after an import: the page first draws the new gallery. */
+const PREPARE_DELAY_MS = 250;
+/** Between two workers started after an import. */
+const PREPARE_STEP_MS = 50;
+let preparing: ReturnType<typeof setTimeout> | null = null;
+
+/**
+ * Like `prepareFraming`, but spread over the next second: one worker started at a time, then the
+ * modules compiled. Called when an import has added pictures, so that the export's workers are
+ * ready before it is asked for, without holding the page's thread while it draws the new cards.
+ * `prepareFraming` finishes at once whatever is left.
+ */
+export function prepareFramingSoon(): void {
+  if (preparing !== null || shared) return;
+  const step = () => {
+    preparing = null;
+    if (shared) return;
+    const { frames, bands } = pools();
+    if (frames.warmOne() || bands.warmOne()) {
+      preparing = setTimeout(step, PREPARE_STEP_MS);
+      return;
+    }
+    shared = shareModules(frames, bands);
+  };
+  preparing = setTimeout(step, PREPARE_DELAY_MS);
+}
+
 /**
  * Compiles the decoder's and the encoder's WebAssembly modules once, here, and hands them to the
  * workers: compiled in each worker they took every one of them a second or more, all at once.
