@@ -7,8 +7,10 @@ import {
 import { Component } from "../base/Component";
 import { baseName, createAddMoreButton, createGalleryCard } from "./galleryCard";
 
-/** New cards built in one redraw; the rest follow in later frames. */
-export const CARDS_PER_FRAME = 12;
+/** New cards built in one redraw; the rest follow in later frames. Each new card is a layer of its
+ * own, whose setting up and first drawing take the page's thread several milliseconds: a few
+ * per frame keep the frames coming while a large import's cards are built. */
+export const CARDS_PER_FRAME = 4;
 /** A slice is built this long after the one before at the latest, also while no frame is drawn. */
 const SLICE_TIMEOUT_MS = 50;
 

@@ -30,6 +30,8 @@ export function createGalleryCard(props: GalleryCardProps): HTMLElement {
   if (props.isSelected) card.classList.add("selected");
 
   const img = card.querySelector("img") as HTMLImageElement;
+  // Decoded off the page's thread: cards come many at a time, and the frame goes on meanwhile.
+  img.decoding = "async";
   img.src = props.thumbnailUrl;
   img.alt = props.fileName;
 
