@@ -9,6 +9,7 @@ import pytest
 import pictures
 from message_boxes import standing_box_icons, standing_box_texts, take_message, visible_windows, wait_for_new_box
 from page import PAGE_THUMBNAIL_FUNCTION, capture_console, console_entries, export_to_folder, import_files, texts
+from page_modules import wasm_modules_bundle
 
 AFTER_IMPORT = {"count": "1 images selected", "selectAll": "Select All", "exportLabel": "Export (1)"}
 EMPTY = {"count": "0 images selected", "selectAll": "Select All", "exportLabel": "Export All"}
@@ -193,6 +194,57 @@ def test_thumbnails_are_the_pages_own_drawings_or_close_to_them(app, src):
             unlike.append((name, round(mean, 2), high))
     assert not unlike, repr(unlike)
     assert console_entries(app.session, "error") == [] and console_entries(app.session, "warn") == []
+
+
+# Photo-like pixels (gradients, fine noise, hard edges) of several sizes encoded by the page's own
+# JPEG encoder and by the web view's, from the same canvas.
+ENCODE_BOTH = r"""
+const done = arguments[arguments.length - 1];
+(async () => {
+  const bytes = (array) => { let text = ''; for (const v of array) text += String.fromCharCode(v); return btoa(text); };
+  const out = [];
+  for (const [width, height] of [[300, 225], [225, 300], [299, 7], [1, 1], [300, 300]]) {
+    const rgba = new Uint8ClampedArray(width * height * 4);
+    let seed = width * 7919 + height;
+    for (let y = 0; y < height; y++) {
+      for (let x = 0; x < width; x++) {
+        seed = (seed * 1103515245 + 12345) >>> 0;
+        const noise = (seed >>> 24) % 17;
+        const edge = (x + 2 * y) % 61 < 20 ? 90 : 0;
+        rgba.set([(x * 255) / width + noise, (y * 255) / height + edge, 128 + noise - edge / 2, 255], (y * width + x) * 4);
+      }
+    }
+    const canvas = new OffscreenCanvas(width, height);
+    canvas.getContext('2d').putImageData(new ImageData(rgba, width, height), 0, 0);
+    const theirs = new Uint8Array(await (await canvas.convertToBlob({ type: 'image/jpeg', quality: 0.7 })).arrayBuffer());
+    const ours = await window.__jpegEncoder.encodeJpeg(rgba, width, height, 70);
+    out.push({ size: [width, height], theirs: bytes(theirs), ours: bytes(ours) });
+  }
+  done(out);
+})().catch((error) => done({ error: String(error) }));
+"""
+
+
+def without_color_profile(jpeg):
+    """The JPEG file without its ICC profile segments (APP2 "ICC_PROFILE")."""
+    out, at = bytearray(jpeg[:2]), 2
+    while jpeg[at + 1] != 0xDA:
+        end = at + 2 + int.from_bytes(jpeg[at + 2:at + 4], "big")
+        if not (jpeg[at + 1] == 0xE2 and jpeg[at + 4:at + 16] == b"ICC_PROFILE\0"):
+            out += jpeg[at:end]
+        at = end
+    return bytes(out + jpeg[at:])
+
+
+def test_the_pages_jpeg_encoder_writes_the_web_views_file_without_its_colour_profile(app):
+    # Quality 0.7 of the web view's encoder is libjpeg's 70, with the same sampling and tables.
+    app.session.execute(wasm_modules_bundle("src/lib/thumbnail/jpegEncoder.ts", "__jpegEncoder"))
+    results = app.session.execute_async(ENCODE_BOTH, timeout=60)
+    assert not isinstance(results, dict), results
+    for got in results:
+        theirs, ours = base64.b64decode(got["theirs"]), base64.b64decode(got["ours"])
+        assert b"ICC_PROFILE" in theirs and b"ICC_PROFILE" not in ours, got["size"]
+        assert ours == without_color_profile(theirs), got["size"]
 
 
 def test_many_pictures_keep_their_order_and_a_broken_one_is_left_out(app, src):

@@ -3,11 +3,8 @@ the same pixels as the web view's own decoding (bitmap, canvas, read back), tran
 included, for every colour type and bit depth; files whose pixels the web view converts keep its
 own road. And a picture whose decoding would not fit in the memory the shell reports free is
 refused with the size error, on import and on export, while the others go through."""
-import base64
-import json
 import pathlib
 import struct
-import subprocess
 import zlib
 
 import pytest
@@ -15,7 +12,7 @@ import pytest
 import pictures
 from conftest import RunningApp
 from page import capture_console, console_entries, import_files
-from page_modules import ESBUILD, ROOT
+from page_modules import wasm_modules_bundle
 from test_picture_work import export_all
 
 MIB = 1 << 20
@@ -99,30 +96,6 @@ KINDS = [
     ("srgb.png", lambda p: write_png(p, 30, 20, 2, 8, wavy, before=[(b"sRGB", b"\0")]), "web view"),
     ("profile.png", lambda p: write_png(p, 30, 20, 2, 8, wavy, before=[(b"iCCP", ICC)]), "web view"),
 ]
-
-
-def wasm_modules_bundle(module, global_name):
-    """`module` bundled for the page with its WebAssembly modules served from memory: the fetch of
-    build/wasm/NAME.wasm answers with that file's bytes."""
-    built = subprocess.run(
-        [str(ESBUILD), str(ROOT / module), "--bundle", "--format=iife", "--global-name=__module",
-         f"--alias:@platform/api={ROOT / 'platform' / 'api'}", "--target=es2022", "--log-level=error",
-         "--define:import.meta.url=\"https://modules.test/src/lib/picture/module.ts\""],
-        capture_output=True, text=True, check=True).stdout
-    modules = {name: base64.b64encode((ROOT / "build" / "wasm" / name).read_bytes()).decode()
-               for name in ("jpeg.wasm", "png.wasm")}
-    return f"""
-const modules = {json.dumps(modules)};
-const realFetch = window.fetch;
-window.fetch = async (url, ...rest) => {{
-  const name = String(url).split('/').pop();
-  if (String(url).includes('/build/wasm/') && modules[name]) {{
-    return new Response(Uint8Array.from(atob(modules[name]), (c) => c.charCodeAt(0)));
-  }}
-  return realFetch(url, ...rest);
-}};
-{built}
-window[{global_name!r}] = __module;"""
 
 
 # Decodes each picked file with the page's decodePicture and with the web view's own road, and

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the page's JPEG decoder: libjpeg-turbo of exactly the version the web view links (Debian's
-# source package, checked by apt), compiled to WebAssembly with clang and wasm-ld, and the small
-# interface in decoder.c. Same source, same options, same library version: the same pixels as the
-# web view's own decoding. The result depends only on these files and the source package (no
+# Builds the page's JPEG decoder and encoder: libjpeg-turbo of exactly the version the web view links
+# (Debian's source package, checked by apt), compiled to WebAssembly with clang and wasm-ld, and the
+# small interfaces in decoder.c and encoder.c. Same source, same options, same library version: the
+# same pixels as the web view's own decoding. The result depends only on these files and the source package (no
 # dates, no paths), so two builds give the same bytes.
 #
 #   wasm/jpeg/build.sh OUTPUT.wasm CACHE_DIR
@@ -46,11 +46,14 @@ if grep -q '@[A-Z_]*@\|#cmakedefine' "$work"/include/*.h; then
   exit 1
 fi
 
-# The decoder's part of the library (the encoder is not needed).
+# The decompressing and compressing parts of the library (no file input or output, no transcoding).
 sources=(jaricom.c jcomapi.c jdapimin.c jdapistd.c jdarith.c jdatasrc.c jdcoefct.c jdcolor.c
   jddctmgr.c jdhuff.c jdicc.c jdinput.c jdmainct.c jdmarker.c jdmaster.c jdmerge.c jdphuff.c
   jdpostct.c jdsample.c jerror.c jidctflt.c jidctfst.c jidctint.c jidctred.c jmemmgr.c jmemnobs.c
-  jquant1.c jquant2.c jutils.c jsimd_none.c)
+  jquant1.c jquant2.c jutils.c jsimd_none.c
+  jcapimin.c jcapistd.c jcarith.c jccoefct.c jccolor.c jcdctmgr.c jchuff.c jcinit.c jcmainct.c
+  jcmarker.c jcmaster.c jcparam.c jcphuff.c jcprepct.c jcsample.c jdatadst.c jfdctflt.c jfdctfst.c
+  jfdctint.c)
 
 cflags=(--target=wasm32-wasi -O3 -msimd128 -DNO_GETENV -include errno.h -I"$work/include" -I"$src"
   -ffile-prefix-map="$src"=libjpeg-turbo -ffile-prefix-map="$here"=wasm/jpeg -Wno-everything)
@@ -61,10 +64,12 @@ for file in "${sources[@]}"; do
   jobs+=($!)
   objects+=("$work/obj/${file%.c}.o")
 done
-# Our own file with every warning on (the library's own warnings are its maintainers' business).
-clang "${cflags[@]}" -Wall -Wextra -Werror -c "$here/decoder.c" -o "$work/obj/decoder.o" &
-jobs+=($!)
-objects+=("$work/obj/decoder.o")
+# Our own files with every warning on (the library's own warnings are its maintainers' business).
+for file in decoder.c encoder.c; do
+  clang "${cflags[@]}" -Wall -Wextra -Werror -c "$here/$file" -o "$work/obj/${file%.c}.o" &
+  jobs+=($!)
+  objects+=("$work/obj/${file%.c}.o")
+done
 for job in "${jobs[@]}"; do wait "$job"; done
 
 mkdir -p "$(dirname "$output")"

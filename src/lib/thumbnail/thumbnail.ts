@@ -3,6 +3,11 @@
 export const THUMBNAIL_MAX_SIDE = 300;
 export const THUMBNAIL_TYPE = 'image/jpeg';
 export const THUMBNAIL_QUALITY = 0.7;
+/**
+ * The same quality on libjpeg's scale, for the page's own JPEG encoder: the web view's encoder
+ * hands its 0 to 1 quality to libjpeg as a whole percentage.
+ */
+export const THUMBNAIL_JPEG_QUALITY = Math.round(THUMBNAIL_QUALITY * 100);
 
 export interface ThumbnailSize {
   /** Drawn size, unrounded. */

@@ -1,10 +1,10 @@
 // Makes gallery thumbnails off the page's thread: one picture per message, encoded as JPEG. A plain
-// JPEG file is decoded by the page's own JPEG decoder straight at a fraction of its size, turned and
-// scaled on a small canvas; a very large plain PNG file is decoded by the page's own PNG decoder row
+// JPEG file is decoded by the page's own JPEG decoder straight at a fraction of its size, turned,
+// reduced and encoded by the page's own code, with no canvas; a very large plain PNG file is decoded by the page's own PNG decoder row
 // by row and reduced as the rows come, never whole; every other file is decoded by the web view's
 // own decoder and drawn exactly as the page would draw it from an <img>. A picture whose decoding
 // would not fit in the machine's free memory is refused before any of it is decoded.
-import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
+import { THUMBNAIL_JPEG_QUALITY, THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
 import { inverseOrientation, orientationTransform, readJpegOrientation, swapsSides } from '../picture/jpegOrientation';
 import { prepareJpegDecoder } from '../picture/jpegDecoder';
 import { jpegThumbnailSource } from './jpegThumbnail';
@@ -15,6 +15,8 @@ import { fileHead, PictureTooLarge, refuseBeyondMemory } from '../picture/decode
 import { declaredPictureSize } from '../picture/pictureSize';
 import { openPlainPng, plainPngSize, preparePngDecoder } from '../picture/pngDecode';
 import { reduceRows } from './rowThumbnail';
+import { encodeJpeg } from './jpegEncoder';
+import { shrinkPicture } from './shrinkPicture';
 
 // Available in workers; the page's type library does not declare it.
 declare const FileReaderSync: { new (): { readAsDataURL(blob: Blob): string } };
@@ -53,23 +55,16 @@ async function encodeUntagged(canvas: OffscreenCanvas): Promise<string> {
 }
 
 /**
- * The thumbnail of a plain JPEG file from its reduced decoding, turned as its EXIF orientation says;
- * null when the file needs the web view's decoder.
+ * The thumbnail of a plain JPEG file from its reduced decoding, turned as its EXIF orientation says,
+ * reduced and encoded here; null when the file needs the web view's decoder.
  */
 async function jpegThumbnail(file: Blob | Uint8Array): Promise<ThumbnailAnswer | null> {
   const source = await jpegThumbnailSource(file);
   if (!source) return null;
-  const stored = new OffscreenCanvas(source.width, source.height);
-  context(stored).putImageData(new ImageData(source.data, source.width, source.height), 0, 0);
   const { size, orientation } = source;
-  const canvas = new OffscreenCanvas(size.canvasWidth, size.canvasHeight);
-  const ctx = context(canvas);
-  ctx.imageSmoothingQuality = 'high';
-  ctx.setTransform(...orientationTransform(orientation, size.width, size.height));
-  const swap = swapsSides(orientation);
-  ctx.drawImage(stored, 0, 0, swap ? size.height : size.width, swap ? size.width : size.height);
-  stored.width = stored.height = 0;
-  return { dataUrl: await encodeUntagged(canvas), warning: source.warning };
+  const pixels = shrinkPicture(source.data, source.width, source.height, orientation, size);
+  const jpeg = await encodeJpeg(pixels, size.canvasWidth, size.canvasHeight, THUMBNAIL_JPEG_QUALITY);
+  return { dataUrl: dataUrl(THUMBNAIL_TYPE, jpeg), warning: source.warning };
 }
 
 /**
