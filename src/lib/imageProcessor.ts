@@ -5,7 +5,7 @@ import type { ProcessingOptions } from './appState';
 import { framePng, framePngInParts, type FramedInParts, type PngParts } from './frame/framedPng';
 import { damageNotice, decoderDamage } from './picture/jpegDamage';
 import { THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail/thumbnail';
-import { thumbnailWorkers, type ThumbnailAnswer, type ThumbnailRequest } from './thumbnail/thumbnailWorkers';
+import { thumbnailModuleShared, thumbnailWorkers, type ThumbnailAnswer, type ThumbnailRequest } from './thumbnail/thumbnailWorkers';
 import { availableMemory } from '@platform/api/os';
 
 export { THUMBNAIL_MAX_SIDE, THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize, type ThumbnailSize } from './thumbnail/thumbnail';
@@ -100,6 +100,8 @@ export async function generateThumbnail(file: Blob): Promise<string> {
   if (workers) {
     let answer: ThumbnailAnswer | null = null;
     try {
+      // A picture sent before the workers have the JPEG module would have its worker compile its own.
+      await thumbnailModuleShared();
       // The free memory is asked for once a worker takes the picture: it is current then, and an
       // import of many pictures does not send all its questions to the shell at once.
       answer = await workers.requestWhenFree<ThumbnailAnswer>(

@@ -44,6 +44,14 @@ async function instance(): Promise<Instance> {
 }
 
 /**
+ * Makes the worker's encoder ahead of its first picture (making it took the first thumbnail of each
+ * worker a quarter of a second); a failure is met again then.
+ */
+export function prepareJpegEncoder(): void {
+  instance().catch(() => {});
+}
+
+/**
  * The JPEG file of the `width` × `height` picture `rgba` (straight RGBA, rows top to bottom; alpha
  * is left out, so the picture should be opaque) at libjpeg quality `quality` (1 to 100), baseline,
  * with colour planes at half the size each way, Huffman tables made for the picture and no colour

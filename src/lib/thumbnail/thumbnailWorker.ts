@@ -6,16 +6,16 @@
 // would not fit in the machine's free memory is refused before any of it is decoded.
 import { THUMBNAIL_JPEG_QUALITY, THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
 import { inverseOrientation, orientationTransform, readJpegOrientation, swapsSides } from '../picture/jpegOrientation';
-import { prepareJpegDecoder } from '../picture/jpegDecoder';
+import { useJpegDecoderModule } from '../picture/jpegDecoder';
 import { jpegThumbnailSource } from './jpegThumbnail';
 import { dataUrl, withoutColorProfile } from './thumbnailJpeg';
-import type { ThumbnailAnswer, ThumbnailRequest } from './thumbnailWorkers';
+import type { ThumbnailAnswer, ThumbnailModule, ThumbnailRequest } from './thumbnailWorkers';
 import { fileDamage, pictureDamage } from '../picture/jpegDamage';
 import { fileHead, PictureTooLarge, refuseBeyondMemory } from '../picture/decodePicture';
 import { declaredPictureSize } from '../picture/pictureSize';
 import { openPlainPng, plainPngSize, preparePngDecoder } from '../picture/pngDecode';
 import { reduceRows } from './rowThumbnail';
-import { encodeJpeg } from './jpegEncoder';
+import { encodeJpeg, prepareJpegEncoder } from './jpegEncoder';
 import { shrinkPicture } from './shrinkPicture';
 
 // Available in workers; the page's type library does not declare it.
@@ -149,10 +149,16 @@ async function pictureThumbnail(file: Blob): Promise<string> {
   }
 }
 
-prepareJpegDecoder();
+// The JPEG module comes from the page (see the 'module' message); the PNG decoder's is compiled here
+// ahead of the first picture.
 preparePngDecoder();
 
-self.onmessage = async (event: MessageEvent<ThumbnailRequest>) => {
+self.onmessage = async (event: MessageEvent<ThumbnailRequest | ThumbnailModule>) => {
+  if ('type' in event.data) {
+    useJpegDecoderModule(event.data.module);
+    prepareJpegEncoder();
+    return;
+  }
   let answer: ThumbnailAnswer;
   try {
     // A bitmap decoding shows nothing of a damaged JPEG file, the WebAssembly decoder pads it with

@@ -1,12 +1,18 @@
 // The page's thumbnail workers: several pictures made at once, off the page's thread. Each worker
 // holds one full-size decoded picture at a time.
-import type { JpegWarning } from '../picture/jpegDecoder';
+import { compileJpegDecoder, type JpegWarning } from '../picture/jpegDecoder';
 import { WorkerPool } from '../workers/workerPool';
 
 export interface ThumbnailRequest {
   file: Blob;
   /** The machine's free memory in bytes as the shell reported it just before; null when unknown. */
   memoryAvailable: number | null;
+}
+
+/** Page → thumbnail worker, before its first picture: the JPEG module, compiled once on the page. */
+export interface ThumbnailModule {
+  type: 'module';
+  module: WebAssembly.Module;
 }
 
 /**
@@ -23,6 +29,7 @@ export type ThumbnailAnswer =
 export const MAX_THUMBNAIL_WORKERS = 8;
 
 let shared: WorkerPool | null | undefined;
+let moduleShared: Promise<void> = Promise.resolve();
 
 /**
  * The thumbnail workers, made on first use; null where the web view has no workers. Half the cores:
@@ -39,6 +46,28 @@ export function thumbnailWorkers(): WorkerPool | null {
             () => new Worker(new URL('./thumbnailWorker.ts', import.meta.url), { type: 'module' }),
             Math.max(1, Math.min(Math.floor((navigator.hardwareConcurrency || 2) / 2), MAX_THUMBNAIL_WORKERS)),
           );
+    if (shared) moduleShared = shareModule(shared);
   }
   return shared;
+}
+
+/**
+ * Compiles the JPEG module once, here, and hands it to every thumbnail worker: compiled by each
+ * worker at once, as an import starts them, it kept the first thumbnails waiting. Should that fail,
+ * each worker compiles its own when it first needs it.
+ */
+async function shareModule(pool: WorkerPool): Promise<void> {
+  try {
+    pool.greet({ type: 'module', module: await compileJpegDecoder() } satisfies ThumbnailModule);
+  } catch (error) {
+    console.warn('The JPEG module could not be compiled ahead; each thumbnail worker compiles its own:', error);
+  }
+}
+
+/**
+ * Settles once the thumbnail workers have been handed the JPEG module (or it could not be
+ * compiled): a picture sent to a worker before that would have it compile its own.
+ */
+export function thumbnailModuleShared(): Promise<void> {
+  return moduleShared;
 }
