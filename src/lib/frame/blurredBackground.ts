@@ -554,6 +554,67 @@ function everyPixelOpaque(layer: number, [fillX, fillY, copyX, copyY]: Float64Ar
   return true;
 }
 
+/**
+ * What painting a row of the blurred margin reads: the colour layer's share (`layer`, the tint it
+ * adds, what it leaves of the layers below, `keep`, and of the copy's colour, `dim`), the edge
+ * factors across the frame, each pixel's grid cell and weight of the next, and the grid's row
+ * pair around the row, blended (`line`).
+ */
+interface Layers {
+  layer: number;
+  keep: number;
+  dim: number;
+  tint: number[];
+  fillX: Float64Array;
+  copyX: Float64Array;
+  index: Int32Array;
+  frac: Float64Array;
+  line: Float64Array;
+}
+
+/** line[i0 .. end) = the rows of `smooth` at a and b, weighted 1 − t and t. */
+function blendRows(smooth: Float64Array, a: number, b: number, t: number, line: Float64Array, i0: number, end: number): void {
+  for (let i = i0; i < end; i++) line[i] = smooth[a + i] + t * (smooth[b + i] - smooth[a + i]);
+}
+
+/**
+ * Pixels [x0, x1) of a row near an edge, whose fill and copy factors are `fy` and `cy`: copy over
+ * black fill, colour layer over both. The hot loops read locals only, which every engine keeps in
+ * registers.
+ */
+function paintNearEdge(layers: Layers, fy: number, cy: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void {
+  const { layer, keep, dim, fillX, copyX, index, frac, line } = layers;
+  const [tintR, tintG, tintB] = layers.tint;
+  for (let x = x0, o = offset + x0 * 4; x < x1; x++, o += 4) {
+    const i = index[x] * 4;
+    const t = frac[x];
+    const cover = copyX[x] * cy;
+    const copyA = (line[i + 3] + t * (line[i + 7] - line[i + 3])) * cover;
+    const fillA = fillX[x] * fy;
+    const alpha = layer + keep * (copyA + fillA * (1 - copyA));
+    const scale = cover * dim;
+    const straight = 1 / alpha;
+    out[o] = (tintR + scale * (line[i] + t * (line[i + 4] - line[i]))) * straight;
+    out[o + 1] = (tintG + scale * (line[i + 1] + t * (line[i + 5] - line[i + 1]))) * straight;
+    out[o + 2] = (tintB + scale * (line[i + 2] + t * (line[i + 6] - line[i + 2]))) * straight;
+    out[o + 3] = alpha * 255;
+  }
+}
+
+/** Pixels [x0, x1) of a row where both layers are whole. */
+function paintInner(layers: Layers, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void {
+  const { dim, index, frac, line } = layers;
+  const [tintR, tintG, tintB] = layers.tint;
+  for (let x = x0, o = offset + x0 * 4; x < x1; x++, o += 4) {
+    const i = index[x] * 4;
+    const t = frac[x];
+    out[o] = tintR + dim * (line[i] + t * (line[i + 4] - line[i]));
+    out[o + 1] = tintG + dim * (line[i + 1] + t * (line[i + 5] - line[i + 1]));
+    out[o + 2] = tintB + dim * (line[i + 2] + t * (line[i + 6] - line[i + 2]));
+    out[o + 3] = 255;
+  }
+}
+
 /** The margin's painter, reading the rows of `blurred` made so far; `copyAlpha` is the copy's alpha per cell. */
 function blurredMargin(
   plan: BlurPlan,
@@ -580,44 +641,12 @@ function blurredMargin(
   const layer = (COLOR_LAYER_OPACITY * color[3]) / 255;
   const keep = 1 - layer;
   const opaque = everyPixelOpaque(layer, [fillX, fillY, copyX, copyY], leastEdgeCopyAlpha(copyAlpha, grid, cols, rows, fillX, fillY));
-  const tintR = color[0] * layer;
-  const tintG = color[1] * layer;
-  const tintB = color[2] * layer;
   const dim = BLUR_BRIGHTNESS * keep;
   // The grid's row pair around the row being painted, blended for the columns it needs.
   const line = new Float64Array(grid.nx * 4);
 
-  /** Pixels [x0, x1) of a row near an edge: copy over black fill, colour layer over both. */
-  const paintNearEdge = (y: number, out: Uint8ClampedArray, offset: number, x0: number, x1: number): void => {
-    const fy = fillY[y];
-    const cy = copyY[y];
-    for (let x = x0, o = offset + x0 * 4; x < x1; x++, o += 4) {
-      const i = cols.index[x] * 4;
-      const t = cols.frac[x];
-      const cover = copyX[x] * cy;
-      const copyA = (line[i + 3] + t * (line[i + 7] - line[i + 3])) * cover;
-      const fillA = fillX[x] * fy;
-      const alpha = layer + keep * (copyA + fillA * (1 - copyA));
-      const scale = cover * dim;
-      const straight = 1 / alpha;
-      out[o] = (tintR + scale * (line[i] + t * (line[i + 4] - line[i]))) * straight;
-      out[o + 1] = (tintG + scale * (line[i + 1] + t * (line[i + 5] - line[i + 1]))) * straight;
-      out[o + 2] = (tintB + scale * (line[i + 2] + t * (line[i + 6] - line[i + 2]))) * straight;
-      out[o + 3] = alpha * 255;
-    }
-  };
-
-  /** Pixels [x0, x1) of a row where both layers are whole. */
-  const paintInner = (out: Uint8ClampedArray, offset: number, x0: number, x1: number): void => {
-    for (let x = x0, o = offset + x0 * 4; x < x1; x++, o += 4) {
-      const i = cols.index[x] * 4;
-      const t = cols.frac[x];
-      out[o] = tintR + dim * (line[i] + t * (line[i + 4] - line[i]));
-      out[o + 1] = tintG + dim * (line[i + 1] + t * (line[i + 5] - line[i + 1]));
-      out[o + 2] = tintB + dim * (line[i + 2] + t * (line[i + 6] - line[i + 2]));
-      out[o + 3] = 255;
-    }
-  };
+  const tint = [color[0] * layer, color[1] * layer, color[2] * layer];
+  const layers: Layers = { layer, keep, dim, tint, fillX, copyX, index: cols.index, frac: cols.frac, line };
 
   return {
     opaque,
@@ -629,20 +658,18 @@ function blurredMargin(
       if (x1 <= x0) return;
       if (rows.index[y] + 1 >= blurred.ready) throw new Error(`The blurred margin of row ${y} needs picture rows not given yet`);
       const a = rows.index[y] * grid.nx * 4;
-      const b = a + grid.nx * 4;
-      const ty = rows.frac[y];
-      for (let i = cols.index[x0] * 4, end = (cols.index[x1 - 1] + 2) * 4; i < end; i++) {
-        line[i] = smooth[a + i] + ty * (smooth[b + i] - smooth[a + i]);
-      }
-      if (fillY[y] < WHOLE || copyY[y] < WHOLE) {
-        paintNearEdge(y, out, offset, x0, x1);
+      blendRows(smooth, a, a + grid.nx * 4, rows.frac[y], line, cols.index[x0] * 4, (cols.index[x1 - 1] + 2) * 4);
+      const fy = fillY[y];
+      const cy = copyY[y];
+      if (fy < WHOLE || cy < WHOLE) {
+        paintNearEdge(layers, fy, cy, out, offset, x0, x1);
         return;
       }
       const from = Math.min(Math.max(innerX.from, x0), x1);
       const to = Math.max(Math.min(innerX.to, x1), from);
-      paintNearEdge(y, out, offset, x0, from);
-      paintInner(out, offset, from, to);
-      paintNearEdge(y, out, offset, to, x1);
+      paintNearEdge(layers, fy, cy, out, offset, x0, from);
+      paintInner(layers, out, offset, from, to);
+      paintNearEdge(layers, fy, cy, out, offset, to, x1);
     },
   };
 }
