@@ -249,6 +249,40 @@ def test_a_blurred_frame_of_an_opaque_photograph_is_written_as_rgb(app, src, out
                       "leastAlpha": 255}
 
 
+def test_blurred_frames_of_opaque_files_are_painted_as_their_rows_are_decoded(app, src, out):
+    # A JPEG and a PNG without alpha are opaque before any row is decoded: their blurred copy is
+    # gathered from the rows as they come. A PNG with alpha and a turned JPEG are decoded whole.
+    paths = [pictures.scene(src / "photo.jpg", 3000, 2000, seed=21),
+             pictures.scene(src / "rgb.png", 2000, 3000, seed=22),
+             pictures.photo(src / "clear.png", 90, 60, seed=23, alpha=True),
+             pictures.oriented(src / "turned.jpg", 60, 40, 6, seed=24)]
+    app.session.execute(CAPTURE_FILES)
+    app.session.execute("window.__e2eFrames = [];"
+                        "new PerformanceObserver((list) => window.__e2eFrames.push(...list.getEntries().filter((e) => e.name === 'frame-png')"
+                        ".map((e) => [e.detail.name, [e.detail.decodedBy, e.detail.streamed]]))).observe({ entryTypes: ['measure'] });")
+    import_files(app.session, paths, expect_cards=len(paths), timeout=120)
+    colour = set_options(app, colour=FRAME_COLOR, blur=True)
+    assert export_all(app, out) == "Exported 4/4 images."
+    roads = dict(map(tuple, app.session.execute("return window.__e2eFrames;")))
+    assert roads == {"photo.jpg": ["jpeg", True], "rgb.png": ["png", True], "clear.png": ["png", False],
+                     "turned.jpg": ["jpeg", False]}
+    # The PNG's frame, painted from its rows, is exactly the frame the page paints from the web
+    # view's decoding of the whole picture.
+    written = out / "rgb-ostrel.png"
+    assert colour_type(written) == 2
+    page_modules.load(app.session, "src/lib/frame/framePixels.ts", "__framePixels")
+    app.session.execute("""
+        const input = document.createElement('input');
+        input.type = 'file'; input.id = 'e2e-written'; input.hidden = true;
+        document.body.appendChild(input);""")
+    app.session.send_keys(app.session.find("#e2e-written"), str(written))
+    options = {"verticalRatio": 0.8, "horizontalRatio": 1.25, "frameColor": colour, "useBlurredBackground": True,
+               "useMasterColor": False}
+    result = app.session.execute_async(PAINTED_AGAINST_WRITTEN, 1, options, timeout=180)
+    assert result == {"painted": [2400, 3000], "opaque": True, "written": [2400, 3000], "differing": 0,
+                      "leastAlpha": 255}
+
+
 # --- plain JPEG files, decoded apart from the web view -----------------------------------------------
 
 # The web view's own decoding of a captured file, as a PNG data URL.

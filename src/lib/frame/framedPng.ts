@@ -224,8 +224,8 @@ async function frameInWorkers(
 
 /**
  * Leaves each picture's times in the page's performance timeline (user timing), where a profiler or
- * a benchmark can read them: the whole framing, with the decoding, painting and encoding times and
- * the file's size in its detail (encoding summed over the band workers, which run side by side).
+ * a benchmark can read them: the whole framing, with the decoding, painting and encoding times, the
+ * decoder and whether the rows were decoded as the bands needed them, and the file's size in its detail (encoding summed over the band workers, which run side by side).
  */
 function recordTimes(
   file: Blob,
@@ -246,6 +246,7 @@ function recordTimes(
         height: started.height,
         decodeMs: (decodeMs ?? 0) + started.decodeEnd - started.decodeStart,
         decodedBy: started.decodedBy,
+        streamed: started.streamed,
         decodeStart: started.decodeStart - performance.timeOrigin,
         paintMs,
         encodeMs,
