@@ -21,7 +21,8 @@ first alone exported, the four exported plain, then blurred.
 
 Run: /usr/bin/python3 bench/batch/page_stalls.py [--perf]     (about a minute on 8 cores)
 Two cores: taskset -c 0,1 /usr/bin/python3 bench/batch/page_stalls.py
-Set OSTREL_BENCH_ONLY=import or export for one half."""
+Set OSTREL_BENCH_ONLY=import or export for one half, OSTREL_BENCH_STYLE to a style sheet added to the
+page first (to compare a style change side by side with the page as built)."""
 import collections
 import os
 import pathlib
@@ -262,10 +263,23 @@ def sampled_functions(samples, start, end, listed=8):
     return len(inside), ([(n / len(inside), name) for name, n in ordered], [(n / len(inside), name) for name, n in leaves.most_common(4)])
 
 
+# A style sheet added to the page before anything is measured, to compare a change of the page's
+# styles side by side with the page as built (OSTREL_BENCH_STYLE).
+EXTRA_STYLE = os.environ.get("OSTREL_BENCH_STYLE", "")
+
+
+def watch_page(app):
+    app.session.execute(WATCH)
+    if EXTRA_STYLE:
+        app.session.execute("if (!document.getElementById('bench-style')) { const s = document.createElement('style'); "
+                            "s.id = 'bench-style'; s.textContent = arguments[0]; document.head.appendChild(s); }",
+                            EXTRA_STYLE)
+
+
 class Watch:
     def __init__(self, app, perf):
         self.app = app
-        app.session.execute(WATCH)
+        watch_page(app)
         # Page time (ms since its time origin) to CLOCK_MONOTONIC seconds.
         origin = app.session.execute("return performance.timeOrigin;")
         self.offset = origin / 1000 - (time.time() - time.monotonic())
@@ -384,7 +398,7 @@ def main():
         if ONLY != "import":
             app = RunningApp(desktop)
             try:
-                app.session.execute(WATCH)
+                watch_page(app)
                 app.session.send_keys(app.session.find("#fileInput"), "\n".join(str(p) for p in photos))
                 wait_overlay_cycle(app, 0, 600)
                 # The export's workers start once the import has ended; let them settle as a user would.
