@@ -409,6 +409,30 @@ TEST(IpcBody, ReadingStopsOneBytePastTheLimit) {
   }
 }
 
+TEST(IpcBody, BodiesOfEverySizeArriveWholeOneAfterAnother) {
+  // Sizes around the reader's own buffer (2 MiB) and past it, read on one thread in turn, each
+  // handed over in pieces of odd sizes: every body has its own bytes and nothing of the one before.
+  constexpr std::size_t kKept = std::size_t{2} << 20;
+  for (std::size_t size : {kKept + 4097, std::size_t{0}, std::size_t{1}, std::size_t{1000}, kKept - 1, kKept,
+                           kKept + 1, std::size_t{3} * kKept + 12345, std::size_t{10}}) {
+    const std::uint8_t salt = std::uint8_t(size * 31 + 7);
+    std::size_t given = 0;
+    auto read = read_body(
+        [&](std::uint8_t* buffer, std::size_t capacity) -> Result<std::size_t> {
+          const std::size_t n = std::min({capacity, size - given, std::size_t{99991}});
+          for (std::size_t i = 0; i < n; ++i) buffer[i] = std::uint8_t((given + i) * 7 + salt);
+          given += n;
+          return n;
+        },
+        std::size_t{64} << 20, "too large");
+    ASSERT_TRUE(read.ok()) << size;
+    ASSERT_EQ(read->size(), size);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < size; ++i) wrong += (*read)[i] != std::uint8_t(i * 7 + salt);
+    EXPECT_EQ(wrong, 0u) << size;
+  }
+}
+
 TEST(IpcBody, AReadErrorIsTheCallsError) {
   int calls = 0;
   auto read = read_body(

@@ -19,6 +19,50 @@ const std::string* header(const CommandCall& call, std::string_view name) {
   return nullptr;
 }
 
+std::string write_failure(const std::string& path, const Error& error) {
+  return "failed to write bytes to file at path: " + path + ": " + error.message;
+}
+
+// A file replaced part by part: each part goes to the temporary file as it comes.
+class ReplacementSink final : public PartSink {
+ public:
+  ReplacementSink(FileReplacement file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
+  Status append(std::span<const std::uint8_t> bytes) override { return judged(file_.append(bytes)); }
+  Status finish() override { return judged(file_.finish()); }
+
+ private:
+  Status judged(Status s) const {
+    if (!s) return make_error(write_failure(path_, s.error()));
+    return s;
+  }
+  FileReplacement file_;
+  std::string path_;
+};
+
+// A file added to part by part: the parts are joined here and added at once when the last is in,
+// so a transfer cut short adds nothing.
+class AppendSink final : public PartSink {
+ public:
+  AppendSink(const FsScope& scope, std::string path, WriteOptions options)
+      : scope_(scope), path_(std::move(path)), options_(options) {}
+  Status append(std::span<const std::uint8_t> bytes) override {
+    joined_.insert(joined_.end(), bytes.begin(), bytes.end());
+    return ok_status();
+  }
+  Status finish() override {
+    auto written = write_file_bytes(scope_, paths::normalize(path_), joined_, options_);
+    if (!written) return make_error(write_failure(path_, written.error()));
+    if (!*written) return make_error("forbidden path: " + path_);
+    return ok_status();
+  }
+
+ private:
+  const FsScope& scope_;
+  std::string path_;
+  WriteOptions options_;
+  std::vector<std::uint8_t> joined_;
+};
+
 }  // namespace
 
 FsPlugin::FsPlugin(FsLimits limits)
@@ -67,24 +111,30 @@ Result<Json> FsPlugin::write_file(CommandCall& call) {
 
   if (!scope_.is_allowed(*path)) return make_error("forbidden path: " + *path);
 
-  // A large file comes in parts (see PartialWrites); it is written once the last is in.
-  std::vector<std::uint8_t> whole;
-  std::span<const std::uint8_t> data = call.raw;
+  // A large file comes in parts (see PartialWrites), which go to the file as they come; it takes
+  // its name once the last is in.
   if (const std::string* part_text = header(call, "part")) {
     auto place = parse_part(*part_text);
     if (!place) return make_error("command write_file: " + place.error().message);
     const std::string target = *encoded + '\n' + (options_text ? *options_text : std::string());
-    auto added = parts_.add(call.window_label, target, *place, std::move(call.raw), std::chrono::steady_clock::now());
+    const OpenSink open = [&]() -> Result<std::unique_ptr<PartSink>> {
+      if (options->append) return std::unique_ptr<PartSink>(new AppendSink(scope_, *path, *options));
+      // The scope judged the normalised path, so that is the one written (see below).
+      auto started = FileReplacement::start(scope_, paths::normalize(*path), *options);
+      if (!started) return make_error(write_failure(*path, started.error()));
+      if (!*started) return make_error("forbidden path: " + *path);
+      return std::unique_ptr<PartSink>(new ReplacementSink(std::move(**started), *path));
+    };
+    auto added = parts_.add(call.window_label, target, *place, std::move(call.raw), std::chrono::steady_clock::now(), open);
     if (!added) return make_error("command write_file: " + added.error().message);
-    if (!*added) return Json(nullptr);
-    whole = std::move(**added);
-    data = whole;
+    if (added->failed) return *added->failed;
+    return Json(nullptr);
   }
 
   // The scope judged the normalised path, so that is the one written: the kernel would
   // resolve ".." after following links, which the scope does not.
-  auto written = write_file_bytes(scope_, paths::normalize(*path), data, *options);
-  if (!written) return make_error("failed to write bytes to file at path: " + *path + ": " + written.error().message);
+  auto written = write_file_bytes(scope_, paths::normalize(*path), call.raw, *options);
+  if (!written) return make_error(write_failure(*path, written.error()));
   if (!*written) return make_error("forbidden path: " + *path);
   return Json(nullptr);
 }

@@ -65,77 +65,115 @@ PartialWrites::~PartialWrites() {
   if (sweeper_.joinable()) sweeper_.join();
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> PartialWrites::add(const std::string& owner, const std::string& target,
-                                                                    const PartPlace& place,
-                                                                    std::vector<std::uint8_t> bytes,
-                                                                    std::chrono::steady_clock::time_point now) {
-  std::vector<Transfer> gone;  // let go of after the lock, on every way out
-  std::unique_lock lock(mutex_);
-  forget_abandoned(now, gone);
-  const Key key{owner, place.id};
-  const std::string which = "part " + std::to_string(place.index + 1) + " of " + std::to_string(place.count) +
-                            " of transfer " + place.id;
-  const bool last = place.index + 1 == place.count;
-  auto found = transfers_.find(key);
-  if (found == transfers_.end()) {
-    if (last && place.count > 1) return make_error(which + " came without its earlier parts");
-    if (transfers_.size() >= kMaxTransfers) {
-      auto oldest = std::min_element(transfers_.begin(), transfers_.end(), [](const auto& a, const auto& b) {
-        return a.second.touched < b.second.touched;
-      });
-      erase(oldest, gone);
+Result<PartAdded> PartialWrites::add(const std::string& owner, const std::string& target, const PartPlace& place,
+                                     std::vector<std::uint8_t> bytes, std::chrono::steady_clock::time_point now,
+                                     const OpenSink& open) {
+  Gone gone;  // let go of after the lock, on every way out
+  std::shared_ptr<Transfer> transfer;
+  {
+    std::unique_lock lock(mutex_);
+    forget_abandoned(now, gone);
+    const Key key{owner, place.id};
+    const std::string which = "part " + std::to_string(place.index + 1) + " of " + std::to_string(place.count) +
+                              " of transfer " + place.id;
+    const bool last = place.index + 1 == place.count;
+    auto found = transfers_.find(key);
+    if (found == transfers_.end()) {
+      if (last && place.count > 1) return make_error(which + " came without its earlier parts");
+      if (transfers_.size() >= kMaxTransfers) {
+        auto oldest = std::min_element(transfers_.begin(), transfers_.end(), [](const auto& a, const auto& b) {
+          return a.second->touched < b.second->touched;
+        });
+        erase(oldest, gone);
+      }
+      auto fresh = std::make_shared<Transfer>();
+      fresh->target = target;
+      fresh->count = place.count;
+      found = transfers_.emplace(key, std::move(fresh)).first;
+      if (sweeping_ && !sweeper_.joinable()) sweeper_ = std::thread([this] { sweep(); });
+      changed_.notify_all();
     }
-    Transfer fresh;
-    fresh.target = target;
-    fresh.count = place.count;
-    found = transfers_.emplace(key, std::move(fresh)).first;
-    if (sweeping_ && !sweeper_.joinable()) sweeper_ = std::thread([this] { sweep(); });
-    changed_.notify_all();
+    Transfer& t = *found->second;
+    if (t.count != place.count || t.target != target || place.index < t.next || t.early.contains(place.index)) {
+      erase(found, gone);
+      return make_error(which + " does not fit the parts before it");
+    }
+    if (last && t.next + 1 != t.count) {
+      erase(found, gone);
+      return make_error(which + " came without its earlier parts");
+    }
+    if (bytes.size() > max_bytes_ - t.bytes) {
+      erase(found, gone);
+      return make_error("the file's parts exceed the largest file of " + std::to_string(max_bytes_) + " bytes");
+    }
+    // The last part is not kept: it completes the file, which leaves here at once.
+    if (!last && bytes.size() > budget_ - held_) {
+      const std::size_t others = held_ - t.bytes;
+      erase(found, gone);
+      return make_error(which + " is refused: unfinished transfers may hold at most " + std::to_string(budget_) +
+                        " bytes together, and those of other files hold " + std::to_string(others));
+    }
+    t.bytes += bytes.size();
+    held_ += bytes.size();
+    waiting_ += bytes.size();
+    t.touched = now;
+    if (place.index == t.next) {
+      t.next += 1;
+      for (auto early = t.early.begin(); early != t.early.end() && *early == t.next; early = t.early.erase(early)) {
+        t.next += 1;
+      }
+    } else {
+      t.early.insert(place.index);
+    }
+    t.waiting.emplace(place.index, std::move(bytes));
+    transfer = found->second;
   }
-  Transfer& transfer = found->second;
-  if (transfer.count != place.count || transfer.target != target || place.index < transfer.next ||
-      transfer.early.contains(place.index)) {
-    erase(found, gone);
-    return make_error(which + " does not fit the parts before it");
+  return feed(transfer, place, open);
+}
+
+Result<PartAdded> PartialWrites::feed(const std::shared_ptr<Transfer>& transfer, const PartPlace& place,
+                                      const OpenSink& open) {
+  const bool last = place.index + 1 == place.count;
+  Gone gone;
+  // Ends the transfer on the sink's error; the sink goes with the last reference to it.
+  const auto fail = [&](Error error) -> Result<PartAdded> {
+    std::lock_guard lock(mutex_);
+    forget(transfer, gone);
+    return PartAdded{false, std::move(error)};
+  };
+  std::lock_guard feeding(transfer->feeding);
+  for (;;) {
+    std::vector<std::uint8_t> bytes;
+    {
+      std::lock_guard lock(mutex_);
+      // A transfer forgotten meanwhile (by another part's error, its page gone, left too long)
+      // takes no more bytes; a part before the last was taken, as it would have been a moment
+      // before.
+      if (transfer->forgotten) {
+        if (!last) return PartAdded{};
+        return make_error("part " + std::to_string(place.index + 1) + " of " + std::to_string(place.count) +
+                          " of transfer " + place.id + " came without its earlier parts");
+      }
+      auto next = transfer->waiting.find(transfer->fed);
+      if (next == transfer->waiting.end()) break;
+      bytes = std::move(next->second);
+      transfer->waiting.erase(next);
+      waiting_ -= bytes.size();
+    }
+    // The sink is opened with the first part it can take.
+    if (!transfer->sink) {
+      auto opened = open();
+      if (!opened) return fail(opened.error());
+      transfer->sink = std::move(*opened);
+    }
+    if (auto s = transfer->sink->append(bytes); !s) return fail(s.error());
+    transfer->fed += 1;
   }
-  if (last && transfer.next + 1 != transfer.count) {
-    erase(found, gone);
-    return make_error(which + " came without its earlier parts");
-  }
-  if (bytes.size() > max_bytes_ - transfer.bytes) {
-    erase(found, gone);
-    return make_error("the file's parts exceed the largest file of " + std::to_string(max_bytes_) + " bytes");
-  }
-  // The last part is not kept: it completes the file, which leaves here at once.
-  if (!last && bytes.size() > budget_ - held_) {
-    const std::size_t others = held_ - transfer.bytes;
-    erase(found, gone);
-    return make_error(which + " is refused: unfinished transfers may hold at most " + std::to_string(budget_) +
-                      " bytes together, and those of other files hold " + std::to_string(others));
-  }
-  transfer.bytes += bytes.size();
-  held_ += bytes.size();
-  transfer.touched = now;
-  if (place.index != transfer.next) {
-    transfer.early.emplace(place.index, std::move(bytes));
-    return std::optional<std::vector<std::uint8_t>>();
-  }
-  if (transfer.joined.empty()) {
-    // Parts but the last are of one size: room for all of them at once.
-    transfer.joined.reserve(std::min(max_bytes_, bytes.size() * place.count));
-  }
-  transfer.joined.insert(transfer.joined.end(), bytes.begin(), bytes.end());
-  transfer.next += 1;
-  for (auto waiting = transfer.early.begin(); waiting != transfer.early.end() && waiting->first == transfer.next;
-       waiting = transfer.early.erase(waiting)) {
-    transfer.joined.insert(transfer.joined.end(), waiting->second.begin(), waiting->second.end());
-    transfer.next += 1;
-  }
-  if (!last) return std::optional<std::vector<std::uint8_t>>();
-  held_ -= transfer.bytes;
-  std::vector<std::uint8_t> whole = std::move(transfer.joined);
-  transfers_.erase(found);
-  return std::optional<std::vector<std::uint8_t>>(std::move(whole));
+  if (!last) return PartAdded{};
+  if (auto s = transfer->sink->finish(); !s) return fail(s.error());
+  std::lock_guard lock(mutex_);
+  forget(transfer, gone);
+  return PartAdded{true, std::nullopt};
 }
 
 void PartialWrites::sweep_in_background() {
@@ -144,7 +182,7 @@ void PartialWrites::sweep_in_background() {
 }
 
 void PartialWrites::forget_owner(const std::string& owner) {
-  std::vector<Transfer> gone;
+  Gone gone;
   std::unique_lock lock(mutex_);
   for (auto at = transfers_.begin(); at != transfers_.end();) {
     auto next = std::next(at);
@@ -167,16 +205,30 @@ std::size_t PartialWrites::held_bytes() const {
   return held_;
 }
 
-void PartialWrites::erase(Transfers::iterator at, std::vector<Transfer>& gone) {
-  held_ -= at->second.bytes;
+std::size_t PartialWrites::waiting_bytes() const {
+  std::lock_guard lock(mutex_);
+  return waiting_;
+}
+
+void PartialWrites::erase(Transfers::iterator at, Gone& gone) {
+  Transfer& transfer = *at->second;
+  held_ -= transfer.bytes;
+  for (const auto& [index, bytes] : transfer.waiting) waiting_ -= bytes.size();
+  transfer.forgotten = true;
   gone.push_back(std::move(at->second));
   transfers_.erase(at);
 }
 
-void PartialWrites::forget_abandoned(std::chrono::steady_clock::time_point now, std::vector<Transfer>& gone) {
+void PartialWrites::forget(const std::shared_ptr<Transfer>& transfer, Gone& gone) {
+  if (transfer->forgotten) return;
+  auto at = std::find_if(transfers_.begin(), transfers_.end(), [&](const auto& kept) { return kept.second == transfer; });
+  if (at != transfers_.end()) erase(at, gone);
+}
+
+void PartialWrites::forget_abandoned(std::chrono::steady_clock::time_point now, Gone& gone) {
   for (auto at = transfers_.begin(); at != transfers_.end();) {
     auto next = std::next(at);
-    if (now - at->second.touched >= abandoned_after_) erase(at, gone);
+    if (now - at->second->touched >= abandoned_after_) erase(at, gone);
     at = next;
   }
 }
@@ -189,9 +241,9 @@ void PartialWrites::sweep() {
       continue;
     }
     auto due = std::chrono::steady_clock::time_point::max();
-    for (const auto& [key, transfer] : transfers_) due = std::min(due, transfer.touched + abandoned_after_);
+    for (const auto& [key, transfer] : transfers_) due = std::min(due, transfer->touched + abandoned_after_);
     if (changed_.wait_until(lock, due) == std::cv_status::no_timeout) continue;
-    std::vector<Transfer> gone;
+    Gone gone;
     forget_abandoned(std::chrono::steady_clock::now(), gone);
     if (gone.empty()) continue;
     lock.unlock();

@@ -215,41 +215,116 @@ Status append_to(int folder, const std::string& name, std::span<const std::uint8
   return fd.close();
 }
 
-Status replace(int folder, const std::string& name, std::span<const std::uint8_t> data, const WriteOptions& options) {
+// The target as it is now: whether the write may go ahead under the options, and what is there.
+Result<std::optional<struct stat>> judge_target(int folder, const std::string& name, const WriteOptions& options) {
   struct stat existing {};
   const bool exists = ::fstatat(folder, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT) return system_error(errno);
   if (!exists && !options.create) return system_error(ENOENT);
   if (exists && options.create_new) return system_error(EEXIST);
-  if (exists) {
-    if (auto s = check_target(existing); !s) return s;
-  }
+  if (!exists) return std::optional<struct stat>();
+  if (auto s = check_target(existing); !s) return s.error();
+  return std::optional<struct stat>(existing);
+}
 
+}  // namespace
+
+// The temporary file stays open, and locked, until it has its final name.
+struct FileReplacement::State {
+  Folder folder;
+  std::string name;
+  WriteOptions options;
+  TemporaryFile temporary;
+  FileDescriptor fd;
+};
+
+FileReplacement::FileReplacement(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FileReplacement::FileReplacement(FileReplacement&&) noexcept = default;
+FileReplacement::~FileReplacement() = default;
+
+namespace {
+
+// Opens the target's folder and judges where it really leads; nothing when the scope does not
+// admit it.
+Result<std::optional<Folder>> open_folder_of(const FsScope& scope, const std::string& path, const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return system_error(EISDIR);
+  auto folder = Folder::open(paths::dirname(path));
+  if (!folder) return folder.error();
+
+  // Nothing is made beside a folder that is itself the target.
+  struct stat target {};
+  if (::fstatat(folder->fd(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(target.st_mode)) {
+    return system_error(EISDIR);
+  }
+  // The scope judged the path; this judges the folder that was really opened.
+  const auto real = folder->real_path();
+  if (!real || !scope.admits_entry_in(*real, name)) return std::optional<Folder>();
+  return std::optional<Folder>(std::move(*folder));
+}
+
+// The temporary file beside the target, ready for its bytes. `existing` is the file it is to
+// replace, when there is one.
+Result<std::pair<TemporaryFile, FileDescriptor>> prepare_temporary(int folder, const std::string& name,
+                                                                  const WriteOptions& options,
+                                                                  const std::optional<struct stat>& existing) {
   remove_stale_temporaries(folder, name);
   auto created = create_temporary(folder, name, permission_bits(options));
   if (!created) return created.error();
-  TemporaryFile temporary = std::move(created->first);
-  FileDescriptor fd = std::move(created->second);
-
   // The replacement keeps the read/write/execute bits of the file it replaces, as writing
-  // into it would (which, like this, drops set-user-ID and set-group-ID).
-  if (exists && S_ISREG(existing.st_mode) && !options.mode) {
-    if (::fchmod(fd.get(), existing.st_mode & 0777) != 0) return system_error(errno);
+  // into it would (which, like this, drops set-user-ID and set-group-ID). They are set before
+  // the first byte is written, so the bytes are never readable by more than the file's are.
+  if (existing && S_ISREG(existing->st_mode) && !options.mode) {
+    if (::fchmod(created->second.get(), existing->st_mode & 0777) != 0) return system_error(errno);
   }
-  if (auto s = write_all(fd.get(), data); !s) return s;
-  if (auto s = sync(fd.get()); !s) return s;
+  return created;
+}
 
-  // The file stays open, and locked, until it has its final name.
-  if (options.create_new) {
+}  // namespace
+
+Result<std::optional<FileReplacement>> FileReplacement::start(const FsScope& scope, const std::string& path,
+                                                              const WriteOptions& options) {
+  if (options.append) return make_error("a file added to is not replaced");
+  const std::string name = paths::basename(path);
+  auto folder = open_folder_of(scope, path, name);
+  if (!folder) return folder.error();
+  if (!*folder) return std::optional<FileReplacement>();
+  // Whether the target may be replaced is judged when the write finishes; what is there now only
+  // lends its permission bits.
+  struct stat seen {};
+  std::optional<struct stat> existing;
+  if (::fstatat((*folder)->fd(), name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) == 0) existing = seen;
+  auto prepared = prepare_temporary((*folder)->fd(), name, options, existing);
+  if (!prepared) return prepared.error();
+  return std::optional<FileReplacement>(FileReplacement(std::unique_ptr<State>(
+      new State{std::move(**folder), name, options, std::move(prepared->first), std::move(prepared->second)})));
+}
+
+Status FileReplacement::append(std::span<const std::uint8_t> data) {
+  if (!state_ || state_->fd.get() < 0) return make_error("the file is already finished");
+  return write_all(state_->fd.get(), data);
+}
+
+Status FileReplacement::finish() {
+  if (!state_ || state_->fd.get() < 0) return make_error("the file is already finished");
+  State& s = *state_;
+  if (auto judged = judge_target(s.folder.fd(), s.name, s.options); !judged) return judged.error();
+  if (auto synced = sync(s.fd.get()); !synced) return synced;
+  if (s.options.create_new) {
     // Unlike rename, link refuses a target that appeared in the meantime.
-    if (::linkat(folder, temporary.name().c_str(), folder, name.c_str(), 0) != 0) return system_error(errno);
+    if (::linkat(s.folder.fd(), s.temporary.name().c_str(), s.folder.fd(), s.name.c_str(), 0) != 0) {
+      return system_error(errno);
+    }
     // The temporary name goes with `temporary`.
   } else {
-    if (::renameat(folder, temporary.name().c_str(), folder, name.c_str()) != 0) return system_error(errno);
-    temporary.keep();
+    if (::renameat(s.folder.fd(), s.temporary.name().c_str(), s.folder.fd(), s.name.c_str()) != 0) {
+      return system_error(errno);
+    }
+    s.temporary.keep();
   }
-  return fd.close();
+  return s.fd.close();
 }
+
+namespace {
 
 bool hex_value(char c, int& out) {
   if (c >= '0' && c <= '9') out = c - '0';
@@ -307,22 +382,22 @@ Result<WriteOptions> parse_write_options(std::string_view text) {
 Result<bool> write_file_bytes(const FsScope& scope, const std::string& path, std::span<const std::uint8_t> data,
                               const WriteOptions& options) {
   const std::string name = paths::basename(path);
-  if (name.empty() || name == "." || name == "..") return system_error(EISDIR);
-  auto folder = Folder::open(paths::dirname(path));
+  auto folder = open_folder_of(scope, path, name);
   if (!folder) return folder.error();
-
-  // Nothing is made beside a folder that is itself the target.
-  struct stat target {};
-  if (::fstatat(folder->fd(), name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(target.st_mode)) {
-    return system_error(EISDIR);
+  if (!*folder) return false;
+  if (options.append) {
+    if (auto s = append_to((*folder)->fd(), name, data, options); !s) return s.error();
+    return true;
   }
-  // The scope judged the path; this judges the folder that was really opened.
-  const auto real = folder->real_path();
-  if (!real || !scope.admits_entry_in(*real, name)) return false;
-
-  Status written = options.append ? append_to(folder->fd(), name, data, options)
-                                  : replace(folder->fd(), name, data, options);
-  if (!written) return written.error();
+  // Judged before anything is made, and again as the file takes its name.
+  auto existing = judge_target((*folder)->fd(), name, options);
+  if (!existing) return existing.error();
+  auto prepared = prepare_temporary((*folder)->fd(), name, options, *existing);
+  if (!prepared) return prepared.error();
+  FileReplacement file(std::unique_ptr<FileReplacement::State>(new FileReplacement::State{
+      std::move(**folder), name, options, std::move(prepared->first), std::move(prepared->second)}));
+  if (auto s = file.append(data); !s) return s.error();
+  if (auto s = file.finish(); !s) return s.error();
   return true;
 }
 

@@ -1,11 +1,21 @@
 // Files sent in parts: nothing is written before the last part, and a transfer that goes wrong
 // or is left unfinished never touches the file.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
+#include <random>
+#include <memory>
+#include <span>
 #include <thread>
+#include <atomic>
 
 #include "fake_app.hpp"
 #include "platform/plugins/fs_parts.hpp"
@@ -19,6 +29,7 @@ using platform::plugins::FsPlugin;
 using platform::plugins::parse_part;
 using platform::plugins::PartialWrites;
 using platform::plugins::PartPlace;
+using platform::plugins::PartSink;
 using platform::testing::entries;
 using platform::testing::read_text;
 using platform::testing::TempDir;
@@ -27,6 +38,59 @@ using platform::testing::write_text;
 namespace {
 
 std::vector<std::uint8_t> bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// What sinks of a test were given and what became of them, by target.
+struct Sinks {
+  std::map<std::string, std::string> finished;
+  std::vector<std::string> log;  // "open T", "T: bytes", "finish T", "let go T"
+  std::string fail_at;           // a sink refuses these bytes
+  int alive = 0;
+  std::mutex mutex;  // sinks of different transfers are fed at once
+
+  platform::plugins::OpenSink open(const std::string& target) {
+    return [this, target]() -> platform::Result<std::unique_ptr<PartSink>> {
+      {
+        std::lock_guard lock(mutex);
+        log.push_back("open " + target);
+      }
+      return std::unique_ptr<PartSink>(new Sink(*this, target));
+    };
+  }
+
+  class Sink final : public PartSink {
+   public:
+    Sink(Sinks& sinks, std::string target) : sinks_(sinks), target_(std::move(target)) {
+      std::lock_guard lock(sinks_.mutex);
+      sinks_.alive += 1;
+    }
+    ~Sink() override {
+      std::lock_guard lock(sinks_.mutex);
+      sinks_.alive -= 1;
+      if (!done_) sinks_.log.push_back("let go " + target_);
+    }
+    platform::Status append(std::span<const std::uint8_t> part) override {
+      const std::string text(part.begin(), part.end());
+      std::lock_guard lock(sinks_.mutex);
+      if (!sinks_.fail_at.empty() && text == sinks_.fail_at) return platform::make_error("no room for " + text);
+      sinks_.log.push_back(target_ + ": " + text);
+      bytes_ += text;
+      return platform::ok_status();
+    }
+    platform::Status finish() override {
+      std::lock_guard lock(sinks_.mutex);
+      sinks_.log.push_back("finish " + target_);
+      sinks_.finished[target_] = bytes_;
+      done_ = true;
+      return platform::ok_status();
+    }
+
+   private:
+    Sinks& sinks_;
+    std::string target_;
+    std::string bytes_;
+    bool done_ = false;
+  };
+};
 
 TEST(FilePart, HeaderForms) {
   auto good = parse_part("a1-B:2:3");
@@ -120,7 +184,10 @@ TEST_F(PluginFsParts, PartsAreJudgedLikeWholeFiles) {
   ASSERT_TRUE(part("kept.png", "new ", "c:0:2", R"({"createNew":true})").ok());
   auto refused = part("kept.png", "file", "c:1:2", R"({"createNew":true})");
   ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message,
+            "failed to write bytes to file at path: " + folder + "/kept.png: File exists (os error 17)");
   EXPECT_EQ(read_text(folder + "/kept.png"), "old");
+  EXPECT_EQ(entries(folder), std::set<std::string>{"kept.png"});
 }
 
 TEST_F(PluginFsParts, TransfersOfTwoViewsNeverMix) {
@@ -145,33 +212,39 @@ TEST(PartialWritesMemory, UnfinishedTransfersDoNotPileUp) {
   using namespace std::chrono;
   const auto t0 = steady_clock::time_point{} + hours(1);
   PartialWrites parts(1000, 1000);
+  Sinks sinks;
   // The oldest transfer makes way for a new one beyond the limit.
   for (std::size_t i = 0; i <= PartialWrites::kMaxTransfers; ++i) {
-    ASSERT_TRUE(parts.add("main", "f", PartPlace{"t" + std::to_string(i), 0, 2}, bytes("x"), t0 + seconds(i)).ok());
+    ASSERT_TRUE(parts.add("main", "f", PartPlace{"t" + std::to_string(i), 0, 2}, bytes("x"), t0 + seconds(i), sinks.open("f")).ok());
   }
   EXPECT_EQ(parts.transfers(), PartialWrites::kMaxTransfers);
-  auto pushed_out = parts.add("main", "f", PartPlace{"t0", 1, 2}, bytes("x"), t0 + seconds(20));
+  auto pushed_out = parts.add("main", "f", PartPlace{"t0", 1, 2}, bytes("x"), t0 + seconds(20), sinks.open("f"));
   ASSERT_FALSE(pushed_out.ok());
   EXPECT_EQ(pushed_out.error().message, "part 2 of 2 of transfer t0 came without its earlier parts");
   // One left alone too long is given up when another part comes.
-  auto late = parts.add("main", "f", PartPlace{"t1", 1, 2}, bytes("x"), t0 + PartialWrites::kAbandonedAfter + seconds(30));
+  auto late = parts.add("main", "f", PartPlace{"t1", 1, 2}, bytes("x"), t0 + PartialWrites::kAbandonedAfter + seconds(30),
+                           sinks.open("f"));
   ASSERT_FALSE(late.ok());
   EXPECT_EQ(parts.transfers(), 0u);
+  EXPECT_EQ(sinks.alive, 0) << "every sink of a forgotten transfer is let go";
   // A file larger than the limit is refused at the part that makes it so, and forgotten.
-  ASSERT_TRUE(parts.add("main", "f", PartPlace{"big", 0, 2}, std::vector<std::uint8_t>(600), t0).ok());
-  auto too_large = parts.add("main", "f", PartPlace{"big", 1, 2}, std::vector<std::uint8_t>(600), t0);
+  ASSERT_TRUE(parts.add("main", "f", PartPlace{"big", 0, 2}, std::vector<std::uint8_t>(600), t0, sinks.open("f")).ok());
+  auto too_large = parts.add("main", "f", PartPlace{"big", 1, 2}, std::vector<std::uint8_t>(600), t0, sinks.open("f"));
   ASSERT_FALSE(too_large.ok());
   EXPECT_EQ(too_large.error().message, "the file's parts exceed the largest file of 1000 bytes");
   EXPECT_EQ(parts.transfers(), 0u);
+  EXPECT_EQ(sinks.alive, 0);
+  EXPECT_TRUE(sinks.finished.empty());
 }
 
 TEST(PartialWritesMemory, TheBudgetRefusesThePartBeyondItAndForgetsItsTransfer) {
   const auto now = std::chrono::steady_clock::now();
   PartialWrites parts(1000, 100);
-  ASSERT_TRUE(parts.add("main", "a", PartPlace{"a", 0, 3}, std::vector<std::uint8_t>(60), now).ok());
-  ASSERT_TRUE(parts.add("main", "b", PartPlace{"b", 0, 3}, std::vector<std::uint8_t>(30), now).ok());
+  Sinks sinks;
+  ASSERT_TRUE(parts.add("main", "a", PartPlace{"a", 0, 3}, std::vector<std::uint8_t>(60), now, sinks.open("a")).ok());
+  ASSERT_TRUE(parts.add("main", "b", PartPlace{"b", 0, 3}, std::vector<std::uint8_t>(30), now, sinks.open("b")).ok());
   EXPECT_EQ(parts.held_bytes(), 90u);
-  auto beyond = parts.add("main", "b", PartPlace{"b", 1, 3}, std::vector<std::uint8_t>(30), now);
+  auto beyond = parts.add("main", "b", PartPlace{"b", 1, 3}, std::vector<std::uint8_t>(30), now, sinks.open("b"));
   ASSERT_FALSE(beyond.ok());
   EXPECT_EQ(beyond.error().message,
             "part 2 of 3 of transfer b is refused: unfinished transfers may hold at most 100 bytes together, "
@@ -179,38 +252,218 @@ TEST(PartialWritesMemory, TheBudgetRefusesThePartBeyondItAndForgetsItsTransfer) 
   EXPECT_EQ(parts.transfers(), 1u);
   EXPECT_EQ(parts.held_bytes(), 60u);
   // The last part completes its file and is never kept: it passes whatever the others hold.
-  ASSERT_TRUE(parts.add("main", "a", PartPlace{"a", 1, 3}, std::vector<std::uint8_t>(40), now).ok());
-  auto whole = parts.add("main", "a", PartPlace{"a", 2, 3}, std::vector<std::uint8_t>(500), now);
+  ASSERT_TRUE(parts.add("main", "a", PartPlace{"a", 1, 3}, std::vector<std::uint8_t>(40), now, sinks.open("a")).ok());
+  auto whole = parts.add("main", "a", PartPlace{"a", 2, 3}, std::vector<std::uint8_t>(500), now, sinks.open("a"));
   ASSERT_TRUE(whole.ok()) << whole.error().message;
-  ASSERT_TRUE(whole->has_value());
-  EXPECT_EQ((*whole)->size(), 600u);
+  ASSERT_TRUE(whole->whole);
+  EXPECT_EQ(sinks.finished["a"].size(), 600u);
   EXPECT_EQ(parts.held_bytes(), 0u);
 }
 
 TEST(PartialWritesMemory, AbandonedTransfersAreGivenUpWithNoFurtherPart) {
   PartialWrites parts(1000, 1000, std::chrono::milliseconds(50));
   parts.sweep_in_background();
-  ASSERT_TRUE(parts.add("main", "f", PartPlace{"t", 0, 2}, bytes("x"), std::chrono::steady_clock::now()).ok());
+  Sinks sinks;
+  ASSERT_TRUE(parts.add("main", "f", PartPlace{"t", 0, 2}, bytes("x"), std::chrono::steady_clock::now(), sinks.open("f")).ok());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (parts.transfers() != 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(parts.transfers(), 0u);
   EXPECT_EQ(parts.held_bytes(), 0u);
+  EXPECT_EQ(sinks.alive, 0);
 }
 
 TEST(PartialWritesMemory, AnOwnersTransfersGoWithIt) {
   const auto now = std::chrono::steady_clock::now();
   PartialWrites parts(1000, 1000);
-  ASSERT_TRUE(parts.add("main", "f", PartPlace{"a", 0, 2}, bytes("xy"), now).ok());
-  ASSERT_TRUE(parts.add("main", "f", PartPlace{"b", 1, 3}, bytes("xy"), now).ok());
-  ASSERT_TRUE(parts.add("other", "f", PartPlace{"a", 0, 2}, bytes("xyz"), now).ok());
+  Sinks sinks;
+  ASSERT_TRUE(parts.add("main", "f", PartPlace{"a", 0, 2}, bytes("xy"), now, sinks.open("main a")).ok());
+  ASSERT_TRUE(parts.add("main", "f", PartPlace{"b", 1, 3}, bytes("xy"), now, sinks.open("main b")).ok());
+  ASSERT_TRUE(parts.add("other", "f", PartPlace{"a", 0, 2}, bytes("xyz"), now, sinks.open("other a")).ok());
   parts.forget_owner("main");
   EXPECT_EQ(parts.transfers(), 1u);
   EXPECT_EQ(parts.held_bytes(), 3u);
-  auto rest = parts.add("other", "f", PartPlace{"a", 1, 2}, bytes("!"), now);
-  ASSERT_TRUE(rest.ok() && rest->has_value());
-  EXPECT_EQ(std::string((*rest)->begin(), (*rest)->end()), "xyz!");
+  EXPECT_EQ(sinks.alive, 1);
+  auto rest = parts.add("other", "f", PartPlace{"a", 1, 2}, bytes("!"), now, sinks.open("other a"));
+  ASSERT_TRUE(rest.ok() && rest->whole);
+  EXPECT_EQ(sinks.finished["other a"], "xyz!");
+}
+
+TEST(PartialWritesSink, EachPartGoesOnAsSoonAsThePartsBeforeItAreThere) {
+  const auto now = std::chrono::steady_clock::now();
+  PartialWrites parts(1000, 1000);
+  Sinks sinks;
+  auto add = [&](std::size_t index, const std::string& text) {
+    return parts.add("main", "f", PartPlace{"t", index, 5}, bytes(text), now, sinks.open("f"));
+  };
+  ASSERT_TRUE(add(2, "c").ok());
+  EXPECT_TRUE(sinks.log.empty()) << "the sink is opened with the first part it can take";
+  EXPECT_EQ(parts.waiting_bytes(), 1u);
+  ASSERT_TRUE(add(0, "a").ok());
+  EXPECT_EQ(sinks.log, (std::vector<std::string>{"open f", "f: a"}));
+  EXPECT_EQ(parts.waiting_bytes(), 1u) << "the third part still waits for the second";
+  ASSERT_TRUE(add(1, "b").ok());
+  ASSERT_TRUE(add(3, "d").ok());
+  EXPECT_EQ(sinks.log, (std::vector<std::string>{"open f", "f: a", "f: b", "f: c", "f: d"}));
+  EXPECT_EQ(parts.waiting_bytes(), 0u);
+  EXPECT_EQ(parts.held_bytes(), 4u) << "parts in the sink still count for their unfinished transfer";
+  EXPECT_TRUE(sinks.finished.empty());
+  auto last = add(4, "e");
+  ASSERT_TRUE(last.ok()) << last.error().message;
+  EXPECT_TRUE(last->whole);
+  EXPECT_FALSE(last->failed);
+  EXPECT_EQ(sinks.log.back(), "finish f");
+  EXPECT_EQ(sinks.finished["f"], "abcde");
+  EXPECT_EQ(parts.transfers(), 0u);
+  EXPECT_EQ(parts.held_bytes(), 0u);
+  EXPECT_EQ(sinks.alive, 0);
+}
+
+TEST(PartialWritesSink, ASinkThatFailsEndsItsTransfer) {
+  const auto now = std::chrono::steady_clock::now();
+  PartialWrites parts(1000, 1000);
+  Sinks sinks;
+  sinks.fail_at = "b";
+  auto add = [&](std::size_t index, const std::string& text) {
+    return parts.add("main", "f", PartPlace{"t", index, 4}, bytes(text), now, sinks.open("f"));
+  };
+  ASSERT_TRUE(add(1, "b").ok());
+  ASSERT_TRUE(add(2, "c").ok());
+  // The first part goes in, and takes the waiting ones on: the second fails.
+  auto failed = add(0, "a");
+  ASSERT_TRUE(failed.ok()) << failed.error().message;
+  ASSERT_TRUE(failed->failed);
+  EXPECT_EQ(failed->failed->message, "no room for b");
+  EXPECT_FALSE(failed->whole);
+  EXPECT_EQ(sinks.log, (std::vector<std::string>{"open f", "f: a", "let go f"}));
+  EXPECT_EQ(parts.transfers(), 0u);
+  EXPECT_EQ(parts.held_bytes(), 0u);
+  EXPECT_EQ(parts.waiting_bytes(), 0u);
+  EXPECT_EQ(sinks.alive, 0);
+  auto last = add(3, "d");
+  ASSERT_FALSE(last.ok());
+  EXPECT_EQ(last.error().message, "part 4 of 4 of transfer t came without its earlier parts");
+
+  // A sink that cannot be opened ends the transfer the same way.
+  const platform::plugins::OpenSink refused = [] { return platform::Result<std::unique_ptr<PartSink>>(platform::make_error("cannot open")); };
+  auto unopened = parts.add("main", "g", PartPlace{"u", 0, 2}, bytes("x"), now, refused);
+  ASSERT_TRUE(unopened.ok() && unopened->failed);
+  EXPECT_EQ(unopened->failed->message, "cannot open");
+  EXPECT_EQ(parts.transfers(), 0u);
+  EXPECT_EQ(parts.held_bytes(), 0u);
+}
+
+TEST(PartialWritesSink, PartsOfSeveralFilesFromManyThreadsEachGoOnInOrder) {
+  const auto now = std::chrono::steady_clock::now();
+  constexpr std::size_t kFiles = 4, kParts = 60;
+  PartialWrites parts(1 << 20, 1 << 20);
+  Sinks sinks;
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // file, part; the last parts come after
+  for (std::size_t file = 0; file < kFiles; ++file) {
+    for (std::size_t index = 0; index + 1 < kParts; ++index) order.emplace_back(file, index);
+  }
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  auto send = [&](std::size_t file, std::size_t index) {
+    const std::string target = "file" + std::to_string(file);
+    return parts.add("main", target, PartPlace{target, index, kParts}, bytes(std::to_string(index) + ","), now,
+                     sinks.open(target));
+  };
+  std::atomic<std::size_t> next{0};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([&] {
+      for (std::size_t at; (at = next++) < order.size();) {
+        auto added = send(order[at].first, order[at].second);
+        if (!added.ok() || added->failed) refused += 1;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(parts.waiting_bytes(), 0u) << "every part went on once the ones before it were there";
+  std::string expected;
+  for (std::size_t index = 0; index < kParts; ++index) expected += std::to_string(index) + ",";
+  for (std::size_t file = 0; file < kFiles; ++file) {
+    auto last = send(file, kParts - 1);
+    ASSERT_TRUE(last.ok() && last->whole) << file;
+    EXPECT_EQ(sinks.finished["file" + std::to_string(file)], expected) << file;
+  }
+  EXPECT_EQ(std::count_if(sinks.log.begin(), sinks.log.end(), [](const std::string& line) { return line.starts_with("open "); }),
+            std::ptrdiff_t(kFiles));
+  EXPECT_EQ(sinks.alive, 0);
+}
+
+TEST_F(PluginFsParts, EachPartIsWrittenAsItComesBesideTheFileItReplaces) {
+  const std::string target = folder + "/photo-ostrel.png";
+  write_text(target, "the earlier file");
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  auto temporaries = [&] {
+    std::vector<std::string> found;
+    for (const std::string& name : entries(folder)) {
+      if (name != "photo-ostrel.png") found.push_back(name);
+    }
+    return found;
+  };
+  ASSERT_TRUE(part("photo-ostrel.png", "third ", "w:2:4").ok());
+  EXPECT_TRUE(temporaries().empty()) << "nothing is made before the first part";
+  ASSERT_TRUE(part("photo-ostrel.png", "first ", "w:0:4").ok());
+  auto made = temporaries();
+  ASSERT_EQ(made.size(), 1u);
+  const std::string temporary = folder + "/" + made[0];
+  EXPECT_TRUE(made[0].starts_with(".photo-ostrel.png.") && made[0].ends_with(".tmp")) << made[0];
+  EXPECT_EQ(read_text(temporary), "first ");
+  struct stat st {};
+  ASSERT_EQ(::stat(temporary.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the bytes are never readable by more than the earlier file's";
+  ASSERT_TRUE(part("photo-ostrel.png", "second ", "w:1:4").ok());
+  EXPECT_EQ(read_text(temporary), "first second third ");
+  EXPECT_EQ(read_text(target), "the earlier file");
+  ASSERT_TRUE(part("photo-ostrel.png", "fourth", "w:3:4").ok());
+  EXPECT_EQ(read_text(target), "first second third fourth");
+  EXPECT_EQ(entries(folder), std::set<std::string>{"photo-ostrel.png"});
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(PluginFsParts, APartThatCannotBeWrittenEndsTheTransferAndRemovesWhatWasWritten) {
+  // The process may not write files beyond 4 KiB (works everywhere, root included).
+  const std::string target = folder + "/kept.png";
+  write_text(target, "the earlier picture");
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  auto previous_handler = ::signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::string chunk(3000, 'x');
+  auto first = part("kept.png", chunk, "big:0:3");
+  auto second = part("kept.png", chunk, "big:1:3");
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previous_handler);
+  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message,
+            "failed to write bytes to file at path: " + target + ": File too large (os error 27)");
+  EXPECT_EQ(read_text(target), "the earlier picture");
+  EXPECT_EQ(entries(folder), std::set<std::string>{"kept.png"}) << "the temporary file is removed";
+  auto last = part("kept.png", "end", "big:2:3");
+  ASSERT_FALSE(last.ok());
+  EXPECT_EQ(last.error().message, "command write_file: part 3 of 3 of transfer big came without its earlier parts");
+  EXPECT_EQ(read_text(target), "the earlier picture");
+}
+
+TEST_F(PluginFsParts, AppendedPartsAreAddedOnlyOnceTheLastIsIn) {
+  const std::string target = folder + "/log.txt";
+  write_text(target, "start ");
+  const std::string append = R"({"append":true})";
+  ASSERT_TRUE(part("log.txt", "one ", "l:0:3", append).ok());
+  ASSERT_TRUE(part("log.txt", "two ", "l:1:3", append).ok());
+  EXPECT_EQ(read_text(target), "start ");
+  EXPECT_EQ(entries(folder), std::set<std::string>{"log.txt"});
+  ASSERT_TRUE(part("log.txt", "three", "l:2:3", append).ok());
+  EXPECT_EQ(read_text(target), "start one two three");
 }
 
 TEST_F(PluginFsParts, APartBeyondTheBudgetIsAClearErrorAndNothingIsWritten) {
@@ -246,6 +499,7 @@ TEST_F(PluginFsParts, AWindowsTransfersEndWithItsPage) {
   ASSERT_FALSE(after.ok());
   EXPECT_EQ(after.error().message, "command write_file: part 2 of 2 of transfer g came without its earlier parts");
   EXPECT_FALSE(fs::exists(folder + "/gone.png"));
+  EXPECT_EQ(entries(folder), std::set<std::string>{}) << "what was written goes with the transfer";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -93,6 +94,34 @@ Result<WriteOptions> parse_write_options(std::string_view text);
 // Gives true once written, false when the folder lies outside the scope, or the system's error.
 Result<bool> write_file_bytes(const FsScope& scope, const std::string& path, std::span<const std::uint8_t> data,
                               const WriteOptions& options);
+
+// A file replaced by bytes that come in several steps: they go to a new hidden file beside the
+// target, judged and handled as write_file_bytes does, which takes the target's place only when
+// finished. Until then the earlier file stays as it was, and a replacement let go of unfinished
+// takes its temporary file with it. The options must not ask to append.
+class FileReplacement {
+ public:
+  // Opens the target's folder, judges it against the scope and makes the temporary file; gives
+  // nothing when the folder lies outside the scope. Whether the target may be replaced (its kind,
+  // the options' create and createNew) is judged when finishing, against the target as it is then.
+  static Result<std::optional<FileReplacement>> start(const FsScope& scope, const std::string& path,
+                                                      const WriteOptions& options);
+  FileReplacement(FileReplacement&&) noexcept;
+  FileReplacement& operator=(FileReplacement&&) = delete;
+  ~FileReplacement();
+
+  // Adds bytes to the end of what is written so far.
+  Status append(std::span<const std::uint8_t> data);
+  // Flushes the bytes to the disk and gives the file the target's name.
+  Status finish();
+
+ private:
+  struct State;
+  explicit FileReplacement(std::unique_ptr<State> state);
+  friend Result<bool> write_file_bytes(const FsScope&, const std::string&, std::span<const std::uint8_t>,
+                                       const WriteOptions&);
+  std::unique_ptr<State> state_;
+};
 
 // How much the plugin holds of files that arrive in parts (see PartialWrites).
 struct FsLimits {

@@ -1,16 +1,22 @@
 #pragma once
 // A file's bytes that arrive in several calls. One request body of many megabytes holds the
 // page's script thread and the window's drawing for the whole of its transfer, so the page sends
-// a large file as parts of about a megabyte, several at once. They are kept here until the last
-// one arrives; only then is the file written, in one write, so a transfer cut short never touches
+// a large file as parts of about a megabyte, several at once. Each part goes on to where the file
+// is being made (a temporary file) as soon as the parts before it are there, so the file is
+// written while the page is still making it, and no part is held longer than it has to wait for
+// the ones before it. Only the last part finishes the file, so a transfer cut short never touches
 // the file.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +37,25 @@ struct PartPlace {
 // Reads the "part" header item: "<id>:<index>:<count>", the id of 1 to 64 letters, digits and
 // "-", 0 <= index < count <= kMaxParts.
 Result<PartPlace> parse_part(std::string_view text);
+
+// Where a transfer's bytes go, in order, as they come.
+class PartSink {
+ public:
+  // A sink let go of before it is finished gives up what it was given.
+  virtual ~PartSink() = default;
+  virtual Status append(std::span<const std::uint8_t> bytes) = 0;
+  // Called once, after every part was appended.
+  virtual Status finish() = 0;
+};
+using OpenSink = std::function<Result<std::unique_ptr<PartSink>>()>;
+
+// What became of a part that fit its transfer.
+struct PartAdded {
+  // The last part is in and the sink finished.
+  bool whole = false;
+  // The sink's own error, which ended the transfer.
+  std::optional<Error> failed;
+};
 
 class PartialWrites {
  public:
@@ -53,12 +78,15 @@ class PartialWrites {
 
   // Adds one part. `owner` is the calling web view and `target` what the part is for (path and
   // options as sent): every part of a transfer must name the same. The parts before the last may
-  // come in any order, each once; the first of them to come starts the transfer. The last part
-  // must come after all the others: it gives the whole bytes (and forgets the transfer). Any
-  // error forgets the transfer.
-  Result<std::optional<std::vector<std::uint8_t>>> add(const std::string& owner, const std::string& target,
-                                                       const PartPlace& place, std::vector<std::uint8_t> bytes,
-                                                       std::chrono::steady_clock::time_point now);
+  // come in any order, each once; the first of them to come starts the transfer and opens its sink
+  // with `open` (once the part's own checks pass). The last part must come after all the others
+  // and finishes the sink (and forgets the transfer). Parts go to the sink in order, one call at a
+  // time, on the threads of the calls that bring them, never while the lock of all transfers is
+  // held. A part that does not fit is this function's error; an error of the sink ends the
+  // transfer and comes back in `failed`. Either way the transfer is forgotten and its sink let go.
+  Result<PartAdded> add(const std::string& owner, const std::string& target, const PartPlace& place,
+                        std::vector<std::uint8_t> bytes, std::chrono::steady_clock::time_point now,
+                        const OpenSink& open);
 
   // Starts giving up abandoned transfers as their time runs out (the thread starts with the
   // first transfer).
@@ -68,27 +96,38 @@ class PartialWrites {
   void forget_owner(const std::string& owner);
 
   std::size_t transfers() const;
-  // The bytes that unfinished transfers hold now.
+  // The bytes that unfinished transfers have taken, in the sink or waiting for it.
   std::size_t held_bytes() const;
+  // The bytes of parts that wait in memory for the parts before them.
+  std::size_t waiting_bytes() const;
 
  private:
   struct Transfer {
     std::string target;
     std::size_t count = 0;
-    // Parts [0, next) joined in order; a part that overtook one before it waits in `early`, so
-    // the file is held about once, not once in parts and again joined.
+    // Parts [0, next) have come; `early` are the ones that came after a gap.
     std::size_t next = 0;
-    std::vector<std::uint8_t> joined;
-    std::map<std::size_t, std::vector<std::uint8_t>> early;
-    std::size_t bytes = 0;  // joined and early together
+    std::set<std::size_t> early;
+    // Parts that came but are not in the sink yet, by index.
+    std::map<std::size_t, std::vector<std::uint8_t>> waiting;
+    std::size_t bytes = 0;  // every part that came
     std::chrono::steady_clock::time_point touched;
+    bool forgotten = false;
+    // Held by the one call that feeds the sink; the fields below are its alone.
+    std::mutex feeding;
+    std::unique_ptr<PartSink> sink;
+    std::size_t fed = 0;  // parts [0, fed) are in the sink
   };
   using Key = std::pair<std::string, std::string>;  // owner, transfer id
-  using Transfers = std::map<Key, Transfer>;
+  using Transfers = std::map<Key, std::shared_ptr<Transfer>>;
+  using Gone = std::vector<std::shared_ptr<Transfer>>;
 
   // Each moves what it forgets into `gone`, to be let go of once the lock is released.
-  void forget_abandoned(std::chrono::steady_clock::time_point now, std::vector<Transfer>& gone);
-  void erase(Transfers::iterator at, std::vector<Transfer>& gone);
+  void forget_abandoned(std::chrono::steady_clock::time_point now, Gone& gone);
+  void erase(Transfers::iterator at, Gone& gone);
+  // Forgets `transfer` if it is still kept (under the lock).
+  void forget(const std::shared_ptr<Transfer>& transfer, Gone& gone);
+  Result<PartAdded> feed(const std::shared_ptr<Transfer>& transfer, const PartPlace& place, const OpenSink& open);
   void sweep();
 
   const std::size_t max_bytes_;
@@ -97,7 +136,8 @@ class PartialWrites {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   Transfers transfers_;
-  std::size_t held_ = 0;  // the bytes of every transfer together
+  std::size_t held_ = 0;     // the bytes of every transfer together
+  std::size_t waiting_ = 0;  // the bytes of every transfer's waiting parts
   bool stopping_ = false;
   bool sweeping_ = false;
   std::thread sweeper_;  // started with the first transfer once sweeping
