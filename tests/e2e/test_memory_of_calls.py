@@ -1,7 +1,8 @@
 """What the page's calls leave in the shell's memory: a call without the invoke key keeps nothing
 of its body, and a file whose parts stop coming is let go of when its time runs out, or at once
-when the page that sent it is gone. Measured as the shell process's resident memory, with bodies
-of 64 MiB sent from the page of the real program."""
+when the page that sent it is gone, with what was written of it. Measured as the shell process's
+resident memory and the folder's files, with bodies of 64 MiB sent from the page of the real
+program."""
 import pathlib
 import time
 
@@ -78,8 +79,14 @@ def test_calls_without_the_key_keep_nothing_of_their_bodies(app):
     still_answers(app)
 
 
+def let_go(program, before, out):
+    """Whether the unfinished files are let go of: the shell's memory back where it was and no file
+    of theirs, temporary ones included, left in the folder."""
+    return resident_mib(program) - before < 32 and sorted(p.name for p in out.iterdir()) == []
+
+
 def hold_unfinished_files(app, out):
-    """Sends the unfinished files and checks the shell holds their parts; the shell's process and
+    """Sends the unfinished files and checks the shell took their parts; the shell's process and
     its resident memory before."""
     pick_from_page(app, out)
     program, _ = app.processes()
@@ -88,6 +95,8 @@ def hold_unfinished_files(app, out):
     assert send_unfinished_files(app, out) == "ok: sent"
     held = peak_mib(program)
     assert held - before > CALLS * BODY_MIB / 2, f"the parts were not held: {before:.0f} then {held:.0f} MiB"
+    # What came of each file is written to a temporary file of its own beside the target.
+    assert len([p for p in out.iterdir() if p.name.startswith(".left-") and p.name.endswith(".tmp")]) == CALLS
     return program, before
 
 
@@ -95,8 +104,7 @@ def test_unfinished_files_are_let_go_of_when_their_time_runs_out(app_with_env, o
     app = app_with_env(OSTREL_TEST_ABANDONED_TRANSFER_MS=8000)
     program, before = hold_unfinished_files(app, out)
     # No further part comes; the time alone lets them go.
-    wait_until(lambda: resident_mib(program) - before < 32, 60, "the abandoned parts to be let go of")
-    assert sorted(p.name for p in out.iterdir()) == []
+    wait_until(lambda: let_go(program, before, out), 60, "the abandoned parts to be let go of")
     still_answers(app)
 
 
@@ -105,6 +113,5 @@ def test_unfinished_files_go_with_the_page_that_sent_them(app, out):
     app.session.execute("location.reload();")
     app.session.wait_for("document.getElementById('selectionCount') !== null")
     # Long before their time (five minutes) runs out.
-    wait_until(lambda: resident_mib(program) - before < 32, 15, "the parts of the reloaded page to be let go of")
-    assert sorted(p.name for p in out.iterdir()) == []
+    wait_until(lambda: let_go(program, before, out), 15, "the parts of the reloaded page to be let go of")
     still_answers(app)
