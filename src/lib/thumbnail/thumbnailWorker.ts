@@ -1,9 +1,10 @@
 // Makes gallery thumbnails off the page's thread: one picture per message, encoded as JPEG. A plain
 // JPEG file is decoded by the page's own JPEG decoder straight at a fraction of its size, turned,
-// reduced and encoded by the page's own code, with no canvas; a very large plain PNG file is decoded by the page's own PNG decoder row
-// by row and reduced as the rows come, never whole; every other file is decoded by the web view's
-// own decoder and drawn exactly as the page would draw it from an <img>. A picture whose decoding
-// would not fit in the machine's free memory is refused before any of it is decoded.
+// reduced and encoded by the page's own code, with no canvas; a very large plain PNG file is
+// decoded by the page's own PNG decoder row by row and reduced as the rows come, never whole; every
+// other file is decoded by the web view's own decoder and drawn exactly as the page would draw it
+// from an <img>. A picture whose decoding would not fit in the machine's free memory is refused
+// before any of it is decoded.
 import { THUMBNAIL_JPEG_QUALITY, THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
 import { inverseOrientation, orientationTransform, readJpegOrientation, swapsSides } from '../picture/jpegOrientation';
 import { useJpegDecoderModule } from '../picture/jpegDecoder';
