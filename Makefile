@@ -16,10 +16,10 @@ setup:
 $(BUILD)/wasm/deflate.wasm: $(wildcard wasm/deflate/*) scripts/debian-source.sh | setup
 	wasm/deflate/build.sh $@ $(BUILD)/debian-src
 
-$(BUILD)/wasm/jpeg.wasm: $(wildcard wasm/jpeg/*) scripts/debian-source.sh | setup
+$(BUILD)/wasm/jpeg.wasm: $(wildcard wasm/jpeg/*) wasm/reactor.sh scripts/debian-source.sh | setup
 	wasm/jpeg/build.sh $@ $(BUILD)/debian-src
 
-$(BUILD)/wasm/png.wasm: $(wildcard wasm/png/*) scripts/debian-source.sh | setup
+$(BUILD)/wasm/png.wasm: $(wildcard wasm/png/*) wasm/reactor.sh scripts/debian-source.sh | setup
 	wasm/png/build.sh $@ $(BUILD)/debian-src
 
 wasm: $(WASM)

@@ -9,6 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$here/../reactor.sh"
 output=${1:?output file}
 cache=${2:?cache folder for the source package}
 
@@ -57,26 +58,7 @@ sources=(jaricom.c jcomapi.c jdapimin.c jdapistd.c jdarith.c jdatasrc.c jdcoefct
 
 cflags=(--target=wasm32-wasi -O3 -msimd128 -DNO_GETENV -include errno.h -I"$work/include" -I"$src"
   -ffile-prefix-map="$src"=libjpeg-turbo -ffile-prefix-map="$here"=wasm/jpeg -Wno-everything)
-objects=()
-jobs=()
-for file in "${sources[@]}"; do
-  clang "${cflags[@]}" -c "$src/$file" -o "$work/obj/${file%.c}.o" &
-  jobs+=($!)
-  objects+=("$work/obj/${file%.c}.o")
-done
-# Our own files with every warning on (the library's own warnings are its maintainers' business).
-for file in decoder.c encoder.c; do
-  clang "${cflags[@]}" -Wall -Wextra -Werror -c "$here/$file" -o "$work/obj/${file%.c}.o" &
-  jobs+=($!)
-  objects+=("$work/obj/${file%.c}.o")
-done
-for job in "${jobs[@]}"; do wait "$job"; done
-
-mkdir -p "$(dirname "$output")"
-# A reactor: no start function, the page calls the exported functions. Memory grows as pictures
-# need it, up to 2 GiB.
-clang --target=wasm32-wasi -O3 -msimd128 -mexec-model=reactor -nostartfiles \
-  -Wl,--no-entry -Wl,--strip-all -Wl,--max-memory=2147483648 \
-  "${objects[@]}" -o "$work/decoder.wasm"
-mv "$work/decoder.wasm" "$output"
+compile_library "$src" "" "${sources[@]}"
+compile_own decoder.c encoder.c
+link_reactor "$output"
 echo "wasm/jpeg: built $output from libjpeg-turbo $version" >&2

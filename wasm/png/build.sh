@@ -9,6 +9,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
+. "$here/../reactor.sh"
 output=${1:?output file}
 cache=${2:?cache folder for the source packages}
 
@@ -47,29 +48,8 @@ cflags=(--target=wasm32-wasi -O3 -msimd128 -DNDEBUG -DPNG_ARM_NEON_OPT=0 -DPNG_M
   -I"$work/include" -I"$png_src" -I"$zlib_src"
   -ffile-prefix-map="$png_src"=libpng -ffile-prefix-map="$zlib_src"=zlib -ffile-prefix-map="$here"=wasm/png
   -Wno-everything)
-objects=()
-jobs=()
-for file in "${png_sources[@]}"; do
-  clang "${cflags[@]}" -c "$png_src/$file" -o "$work/obj/png-${file%.c}.o" &
-  jobs+=($!)
-  objects+=("$work/obj/png-${file%.c}.o")
-done
-for file in "${zlib_sources[@]}"; do
-  clang "${cflags[@]}" -c "$zlib_src/$file" -o "$work/obj/zlib-${file%.c}.o" &
-  jobs+=($!)
-  objects+=("$work/obj/zlib-${file%.c}.o")
-done
-# Our own file with every warning on (the libraries' own warnings are their maintainers' business).
-clang "${cflags[@]}" -Wall -Wextra -Werror -c "$here/decoder.c" -o "$work/obj/decoder.o" &
-jobs+=($!)
-objects+=("$work/obj/decoder.o")
-for job in "${jobs[@]}"; do wait "$job"; done
-
-mkdir -p "$(dirname "$output")"
-# A reactor: no start function, the page calls the exported functions. Memory grows as pictures
-# need it, up to 2 GiB.
-clang --target=wasm32-wasi -O3 -msimd128 -mexec-model=reactor -nostartfiles \
-  -Wl,--no-entry -Wl,--strip-all -Wl,--gc-sections -Wl,--max-memory=2147483648 \
-  "${objects[@]}" -o "$work/decoder.wasm"
-mv "$work/decoder.wasm" "$output"
+compile_library "$png_src" png- "${png_sources[@]}"
+compile_library "$zlib_src" zlib- "${zlib_sources[@]}"
+compile_own decoder.c
+link_reactor "$output"
 echo "wasm/png: built $output from libpng $png_version and zlib $zlib_version" >&2
