@@ -4,7 +4,8 @@ megabyte holding 20,000 x 20,000 pixels (1.6 GB decoded), imported and then expo
 the real program (automation build) on the private virtual desktop of the end-to-end tests.
 
 For the import and for the export apart (with a colour margin, whose rows are decoded as the bands
-need them, and with a blurred margin, which needs the whole decoded picture): the web process's peak
+need them, and with a blurred margin, whose rows are decoded as its bands and the blurred copy ahead
+of them need them, the picture having no alpha): the web process's peak
 resident memory (VmHWM, reset
 through /proc/PID/clear_refs before each), the same peak as a multiple of the decoded picture
 (width x height x 4 bytes), the seconds taken, and how it ended (card made, file written, the
