@@ -20,7 +20,7 @@ import { encodeJpeg, prepareJpegEncoder } from './jpegEncoder';
 import { shrinkPicture } from './shrinkPicture';
 
 // Available in workers; the page's type library does not declare it.
-declare const FileReaderSync: { new (): { readAsDataURL(blob: Blob): string } };
+declare const FileReaderSync: { new (): { readAsDataURL(blob: Blob): string; readAsArrayBuffer(blob: Blob): ArrayBuffer } };
 
 type Context = OffscreenCanvasRenderingContext2D;
 
@@ -117,9 +117,14 @@ async function makeThumbnail(file: Blob, bytes: Uint8Array | null, memoryAvailab
   return (await jpegThumbnail(bytes ?? file)) ?? { dataUrl: await pictureThumbnail(file) };
 }
 
-/** The whole file when its type says it is a JPEG file; other files are read as their roads need. */
+/**
+ * The whole file when its type says it is a JPEG file; other files are read as their roads need.
+ * Read at once, blocking this worker, which has nothing else to do meanwhile: a promised read came
+ * back in pieces through the web view's event loops, and an import of 60 photographs took a fifth
+ * longer with it.
+ */
 async function jpegFileBytes(file: Blob): Promise<Uint8Array | null> {
-  return file.type === 'image/jpeg' ? new Uint8Array(await file.arrayBuffer()) : null;
+  return file.type === 'image/jpeg' ? new Uint8Array(new FileReaderSync().readAsArrayBuffer(file)) : null;
 }
 
 async function pictureThumbnail(file: Blob): Promise<string> {
