@@ -218,6 +218,20 @@ const [index, options, done] = arguments;
 """
 
 
+def painted_against_written(app, index, written, colour):
+    """The blurred frame of captured picture `index`, painted by the page's own code, against the
+    written file `written` (see PAINTED_AGAINST_WRITTEN)."""
+    page_modules.load(app.session, "src/lib/frame/framePixels.ts", "__framePixels")
+    app.session.execute("""
+        const input = document.createElement('input');
+        input.type = 'file'; input.id = 'e2e-written'; input.hidden = true;
+        document.body.appendChild(input);""")
+    app.session.send_keys(app.session.find("#e2e-written"), str(written))
+    options = {"verticalRatio": 0.8, "horizontalRatio": 1.25, "frameColor": colour, "useBlurredBackground": True,
+               "useMasterColor": False}
+    return app.session.execute_async(PAINTED_AGAINST_WRITTEN, index, options, timeout=180)
+
+
 def colour_type(path):
     """The colour type in a PNG file's header: 2 for RGB, 6 for RGBA."""
     return path.read_bytes()[25]
@@ -236,15 +250,7 @@ def test_a_blurred_frame_of_an_opaque_photograph_is_written_as_rgb(app, src, out
     assert Image.open(written).size == (3000, 2400)
     # The same frame painted in RGBA by the page's own code: every pixel opaque, and the file's
     # colours exactly its colours.
-    page_modules.load(app.session, "src/lib/frame/framePixels.ts", "__framePixels")
-    app.session.execute("""
-        const input = document.createElement('input');
-        input.type = 'file'; input.id = 'e2e-written'; input.hidden = true;
-        document.body.appendChild(input);""")
-    app.session.send_keys(app.session.find("#e2e-written"), str(written))
-    options = {"verticalRatio": 0.8, "horizontalRatio": 1.25, "frameColor": colour, "useBlurredBackground": True,
-               "useMasterColor": False}
-    result = app.session.execute_async(PAINTED_AGAINST_WRITTEN, 0, options, timeout=180)
+    result = painted_against_written(app, 0, written, colour)
     assert result == {"painted": [3000, 2400], "opaque": True, "written": [3000, 2400], "differing": 0,
                       "leastAlpha": 255}
 
@@ -270,15 +276,7 @@ def test_blurred_frames_of_opaque_files_are_painted_as_their_rows_are_decoded(ap
     # view's decoding of the whole picture.
     written = out / "rgb-ostrel.png"
     assert colour_type(written) == 2
-    page_modules.load(app.session, "src/lib/frame/framePixels.ts", "__framePixels")
-    app.session.execute("""
-        const input = document.createElement('input');
-        input.type = 'file'; input.id = 'e2e-written'; input.hidden = true;
-        document.body.appendChild(input);""")
-    app.session.send_keys(app.session.find("#e2e-written"), str(written))
-    options = {"verticalRatio": 0.8, "horizontalRatio": 1.25, "frameColor": colour, "useBlurredBackground": True,
-               "useMasterColor": False}
-    result = app.session.execute_async(PAINTED_AGAINST_WRITTEN, 1, options, timeout=180)
+    result = painted_against_written(app, 1, written, colour)
     assert result == {"painted": [2400, 3000], "opaque": True, "written": [2400, 3000], "differing": 0,
                       "leastAlpha": 255}
 

@@ -6,6 +6,7 @@ import {
   createFramePainter,
   createStreamingFramePainter,
   parseHexColor,
+  type FramePainter,
   type PictureRows,
   type Rgba,
   type SourcePixels,
@@ -38,8 +39,8 @@ function flat(width: number, height: number, color: Rgba): SourcePixels {
   return { width, height, data };
 }
 
-function paintAll(source: SourcePixels, options: ProcessingOptions, band = Infinity): Uint8ClampedArray {
-  const painter = createFramePainter(source, options);
+/** The whole frame of `painter`, painted top to bottom in bands of `band` rows. */
+function paintBands(painter: FramePainter, band: number): Uint8ClampedArray {
   const out = new Uint8ClampedArray(painter.width * painter.height * 4);
   for (let y = 0; y < painter.height; y += band) {
     const rows = Math.min(band, painter.height - y);
@@ -48,6 +49,10 @@ function paintAll(source: SourcePixels, options: ProcessingOptions, band = Infin
     out.set(part, y * painter.width * 4);
   }
   return out;
+}
+
+function paintAll(source: SourcePixels, options: ProcessingOptions, band = Infinity): Uint8ClampedArray {
+  return paintBands(createFramePainter(source, options), band);
 }
 
 function pixel(data: Uint8ClampedArray, width: number, x: number, y: number): number[] {
@@ -259,14 +264,7 @@ describe('frames painted as the picture is decoded', () => {
 /** The frame painted band by band from `source`'s rows as they are decoded. */
 function paintStreamed(source: PictureRows, options: ProcessingOptions, band: number): { out: Uint8ClampedArray; opaque: boolean; size: number[] } {
   const painter = createStreamingFramePainter(source, options);
-  const out = new Uint8ClampedArray(painter.width * painter.height * 4);
-  for (let y = 0; y < painter.height; y += band) {
-    const rows = Math.min(band, painter.height - y);
-    const part = new Uint8ClampedArray(painter.width * rows * 4);
-    painter.paintRows(y, rows, part);
-    out.set(part, y * painter.width * 4);
-  }
-  return { out, opaque: painter.opaque, size: [painter.width, painter.height] };
+  return { out: paintBands(painter, band), opaque: painter.opaque, size: [painter.width, painter.height] };
 }
 
 describe('blurred frames of opaque pictures painted as the picture is decoded', () => {

@@ -225,7 +225,8 @@ async function frameInWorkers(
 /**
  * Leaves each picture's times in the page's performance timeline (user timing), where a profiler or
  * a benchmark can read them: the whole framing, with the decoding, painting and encoding times, the
- * decoder and whether the rows were decoded as the bands needed them, and the file's size in its detail (encoding summed over the band workers, which run side by side).
+ * decoder and whether the rows were decoded as the bands needed them, and the file's size in its
+ * detail (encoding summed over the band workers, which run side by side).
  */
 function recordTimes(
   file: Blob,
