@@ -5,11 +5,11 @@
 // the web view converts to sRGB), CMYK and other formats are left to the web view's own path.
 import { exifOrientation } from './jpegOrientation';
 import type { SourcePixels } from '../frame/framePixels';
-import { openJpeg, prepareJpegDecoder, type JpegRows, type JpegWarning } from './jpegDecoder';
+import { openJpeg, type JpegRows, type JpegWarning } from './jpegDecoder';
 import { orientPixels } from './orientPixels';
 import { readWholePicture, type PixelAllocator } from './pictureRows';
 
-export { prepareJpegDecoder, type JpegRows, type JpegWarning };
+export { type JpegRows, type JpegWarning };
 
 /** Larger pictures go the web view's way, which reads them back in strips. */
 export const WASM_JPEG_MAX_PIXELS = 64_000_000;

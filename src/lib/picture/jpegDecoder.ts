@@ -38,11 +38,6 @@ export type JpegRows = PictureRows<JpegWarning | null>;
 
 const decoders = new RowDecoders<DecoderExports>(() => new URL('../../../build/wasm/jpeg.wasm', import.meta.url), 'JPEG');
 
-/** Loads and compiles the decoder ahead of the first picture; a failure is met again then. */
-export function prepareJpegDecoder(): void {
-  decoders.prepare();
-}
-
 /** The decoder's compiled module, loaded and compiled on first need. */
 export function compileJpegDecoder(): Promise<WebAssembly.Module> {
   return decoders.compiled();
