@@ -202,6 +202,9 @@ export function initRenderer(): void {
     },
     drop: dropFiles,
   }).catch((err) => console.error("Dropping files on the window is not available:", err));
+
+  // The thumbnail workers start and warm up now, so that the first import does not wait for them.
+  prepareThumbnails();
 }
 
 /**

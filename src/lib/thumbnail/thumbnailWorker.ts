@@ -7,7 +7,7 @@
 // before any of it is decoded.
 import { THUMBNAIL_JPEG_QUALITY, THUMBNAIL_QUALITY, THUMBNAIL_TYPE, thumbnailSize } from './thumbnail';
 import { inverseOrientation, orientationTransform, readJpegOrientation, swapsSides } from '../picture/jpegOrientation';
-import { useJpegDecoderModule } from '../picture/jpegDecoder';
+import { compileJpegDecoder, useJpegDecoderModule } from '../picture/jpegDecoder';
 import { jpegThumbnailSource } from './jpegThumbnail';
 import { dataUrl, withoutColorProfile } from './thumbnailJpeg';
 import type { ThumbnailAnswer, ThumbnailModule, ThumbnailRequest } from './thumbnailWorkers';
@@ -155,28 +155,109 @@ async function pictureThumbnail(file: Blob): Promise<string> {
   }
 }
 
-// The JPEG module comes from the page (see the 'module' message); the PNG decoder's is compiled here
-// ahead of the first picture.
+/**
+ * Made-up pictures the plain-JPEG road is run on once the module is here, before any real one:
+ * fresh code runs slowly until the engine has compiled it for speed, and the first photograph of
+ * each worker took most of a second. Long and thin, so that each costs little to make and is
+ * decoded at 1/8 of its size, as photographs are; both ways round. A picture to make stops the
+ * warming up between two of them.
+ */
+const WARM_UP_PICTURES = [
+  [2400, 96],
+  [96, 2400],
+  [2400, 96],
+  [96, 2400],
+] as const;
+
+/** A picture with a gradient and some grain, so that its coding is like a photograph's. */
+function madeUpPicture(width: number, height: number): Uint8ClampedArray<ArrayBuffer> {
+  const rgba = new Uint8ClampedArray(width * height * 4);
+  let seed = 0x2545f491;
+  for (let y = 0, i = 0; y < height; y++) {
+    for (let x = 0; x < width; x++, i += 4) {
+      seed ^= seed << 13;
+      seed ^= seed >>> 17;
+      seed ^= seed << 5;
+      const grain = seed & 31;
+      rgba[i] = ((x * 255) / width + grain) | 0;
+      rgba[i + 1] = ((y * 255) / height + grain) | 0;
+      rgba[i + 2] = ((x + y) & 255) ^ grain;
+      rgba[i + 3] = 255;
+    }
+  }
+  return rgba;
+}
+
+/** Pictures sent to this worker and not yet answered. */
+let picturesWaiting = 0;
+
+async function warmUp(): Promise<void> {
+  try {
+    for (const [width, height] of WARM_UP_PICTURES) {
+      // A message that has come meanwhile is taken in (and counted) only once this task yields.
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (picturesWaiting > 0) return;
+      await jpegThumbnail(await encodeJpeg(madeUpPicture(width, height), width, height, THUMBNAIL_JPEG_QUALITY));
+    }
+  } catch (error) {
+    // Met again, and answered, on the first real picture.
+    console.warn('The thumbnail worker could not warm up:', error);
+  }
+}
+
+let warmedUp = false;
+
+/**
+ * Takes the JPEG module from the page, or compiles it and sends it to the page, which hands it to
+ * the other workers; then readies the encoder and warms up.
+ */
+async function takeModule(message: ThumbnailModule): Promise<void> {
+  if (message.type === 'compile') {
+    let module: WebAssembly.Module;
+    try {
+      module = await compileJpegDecoder();
+    } catch (error) {
+      (self as unknown as Worker).postMessage({ error: error instanceof Error ? error.message : String(error) });
+      return;
+    }
+    (self as unknown as Worker).postMessage({ type: 'module', module } satisfies ThumbnailModule);
+  } else {
+    useJpegDecoderModule(message.module);
+  }
+  prepareJpegEncoder();
+  if (warmedUp) return;
+  warmedUp = true;
+  await warmUp();
+}
+
+// The PNG decoder's module is compiled here ahead of the first picture.
 preparePngDecoder();
 
-self.onmessage = async (event: MessageEvent<ThumbnailRequest | ThumbnailModule>) => {
-  if ('type' in event.data) {
-    useJpegDecoderModule(event.data.module);
-    prepareJpegEncoder();
-    return;
-  }
+// One message at a time: a picture that comes while the worker warms up waits for it.
+let handled: Promise<void> = Promise.resolve();
+self.onmessage = (event: MessageEvent<ThumbnailRequest | ThumbnailModule>) => {
+  const message = event.data;
+  if (!('type' in message)) picturesWaiting += 1;
+  handled = handled
+    .then(() => ('type' in message ? takeModule(message) : answerPicture(message)))
+    // Only an answer that cannot be sent gets here: the page then makes that thumbnail itself.
+    .catch((error: unknown) => (self as unknown as Worker).postMessage({ error: error instanceof Error ? error.message : String(error) }));
+};
+
+async function answerPicture(request: ThumbnailRequest): Promise<void> {
+  picturesWaiting -= 1;
   let answer: ThumbnailAnswer;
   try {
     // A bitmap decoding shows nothing of a damaged JPEG file, the WebAssembly decoder pads it with
     // grey; the page's <img> shows what decodes, and so does the export.
-    const { file } = event.data;
+    const { file } = request;
     const bytes = await jpegFileBytes(file);
     const damaged = bytes ? fileDamage(bytes) : await pictureDamage(file);
-    answer = damaged ? { unmade: 'damaged', damaged } : await makeThumbnail(file, bytes, event.data.memoryAvailable);
+    answer = damaged ? { unmade: 'damaged', damaged } : await makeThumbnail(file, bytes, request.memoryAvailable);
   } catch (error) {
     const message = error instanceof Error ? error.message : String(error);
     // Too large for the free memory here is too large for the page as well: not made anywhere.
     answer = error instanceof PictureTooLarge ? { refused: message } : { unmade: message };
   }
   (self as unknown as Worker).postMessage(answer);
-};
+}

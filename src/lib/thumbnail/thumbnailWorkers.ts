@@ -1,6 +1,6 @@
 // The page's thumbnail workers: several pictures made at once, off the page's thread. Each worker
 // holds one full-size decoded picture at a time.
-import { compileJpegDecoder, type JpegWarning } from '../picture/jpegDecoder';
+import { useJpegDecoderModule, type JpegWarning } from '../picture/jpegDecoder';
 import { WorkerPool } from '../workers/workerPool';
 
 export interface ThumbnailRequest {
@@ -9,11 +9,11 @@ export interface ThumbnailRequest {
   memoryAvailable: number | null;
 }
 
-/** Page → thumbnail worker, before its first picture: the JPEG module, compiled once on the page. */
-export interface ThumbnailModule {
-  type: 'module';
-  module: WebAssembly.Module;
-}
+/**
+ * Page → thumbnail worker, before its first picture: the JPEG module, compiled once for all of them
+ * (`module`), or the request to compile it there and send it back (`compile`).
+ */
+export type ThumbnailModule = { type: 'module'; module: WebAssembly.Module } | { type: 'compile' };
 
 /**
  * A worker's answer: the thumbnail (with the JPEG decoder's warning when it found the file damaged),
@@ -52,13 +52,17 @@ export function thumbnailWorkers(): WorkerPool | null {
 }
 
 /**
- * Compiles the JPEG module once, here, and hands it to every thumbnail worker: compiled by each
- * worker at once, as an import starts them, it kept the first thumbnails waiting. Should that fail,
- * each worker compiles its own when it first needs it.
+ * Has one worker compile the JPEG module and hands it to every thumbnail worker: compiled by each
+ * worker at once, as an import starts them, it kept the first thumbnails waiting, and compiled on
+ * the page it held the page's thread for a third of a second on two cores. The page keeps it too,
+ * for the export's workers. Should that fail, each worker compiles its own when it first needs it.
  */
-async function shareModule(pool: WorkerPool): Promise<void> {
+export async function shareModule(pool: WorkerPool): Promise<void> {
   try {
-    pool.greet({ type: 'module', module: await compileJpegDecoder() } satisfies ThumbnailModule);
+    const answer = await pool.request<ThumbnailModule>({ type: 'compile' } satisfies ThumbnailModule);
+    if (answer.type !== 'module') throw new Error('the worker sent no module back');
+    useJpegDecoderModule(answer.module);
+    pool.greet(answer);
   } catch (error) {
     console.warn('The JPEG module could not be compiled ahead; each thumbnail worker compiles its own:', error);
   }
