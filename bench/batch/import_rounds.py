@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Import of many photographs against libvips' thumbnailer in parallel, as interleaved rounds: in
 each round the real program, started afresh, imports the photographs through its file input (timed
-in the page from the input's change to the loading overlay hidden, when the last card is shown),
-then `vipsthumbnail` makes the same thumbnails at Ostrel's size and JPEG quality, as many processes
+in the page from the input's change to the loading overlay hidden, with every card in the gallery;
+the time until the web view has drawn the first frame after that is printed beside it), then
+`vipsthumbnail` makes the same thumbnails at Ostrel's size and JPEG quality, as many processes
 at once as there are usable cores (xargs -P): one process per picture, and one per core's share of
 the pictures (each process then starts once, which is the quicker). Min / median / max of the
 per-round ratios, with the longest frame gap and script-thread stall of each import, while the
@@ -73,13 +74,21 @@ def ostrel_import(desktop, paths):
     shown = next(t for kind, t in watch["overlay"] if kind == "shown")
     hidden = next(t for kind, t in watch["overlay"] if kind == "hidden" and t >= shown)
     counted = max(t for t in watch["progress"] if t <= hidden)
+    # The web view draws the new cards in the first frame after the overlay hid; the first timer
+    # task after that frame's callbacks runs once it has been drawn.
+    first_frame = next(t for t in watch["frames"] if t > hidden)
+    drawn = next(t for t in watch["ticks"] if t > first_frame)
     return {"seconds": (hidden - watch["changes"][-1]) / 1000,
+            "drawn": (drawn - hidden) / 1000,
             "gap": longest_gap(watch["frames"], shown, hidden), "stall": longest_gap(watch["ticks"], shown, hidden),
             "counted_gap": longest_gap(watch["frames"], shown, counted),
             "counted_stall": longest_gap(watch["ticks"], shown, counted),
             "after_count": (hidden - counted) / 1000,
             "after_gap": longest_gap(watch["frames"], hidden, hidden + AFTER_S * 1000),
-            "after_stall": longest_gap(watch["ticks"], hidden, hidden + AFTER_S * 1000)}
+            "after_stall": longest_gap(watch["ticks"], hidden, hidden + AFTER_S * 1000),
+            # A pause that runs on past the overlay's hiding counts once, whole.
+            "whole_gap": longest_gap(watch["frames"], shown, hidden + AFTER_S * 1000),
+            "whole_stall": longest_gap(watch["ticks"], shown, hidden + AFTER_S * 1000)}
 
 
 def vipsthumbnail_parallel(paths, folder, cores, per_process=1):
@@ -131,9 +140,13 @@ def print_import_rounds(results, count, cores):
           f"(up to the last count {spread([o['counted_gap'] for o in ostrel], 0)} ms); "
           f"longest script-thread stall {spread([o['stall'] for o in ostrel], 0)} ms "
           f"(up to the last count {spread([o['counted_stall'] for o in ostrel], 0)} ms); "
-          f"last count to overlay hidden {spread([o['after_count'] * 1000 for o in ostrel], 0)} ms")
+          f"last count to overlay hidden {spread([o['after_count'] * 1000 for o in ostrel], 0)} ms; "
+          f"overlay hidden to the first frame after it drawn {spread([o['drawn'] * 1000 for o in ostrel], 0)} ms")
     print(f"  in the {AFTER_S} s after the overlay hides: longest frame gap {spread([o['after_gap'] for o in ostrel], 0)} ms, "
           f"longest script-thread stall {spread([o['after_stall'] for o in ostrel], 0)} ms")
+    print(f"  from the overlay shown to {AFTER_S} s after it hid, as one: longest frame gap "
+          f"{spread([o['whole_gap'] for o in ostrel], 0)} ms, longest script-thread stall "
+          f"{spread([o['whole_stall'] for o in ostrel], 0)} ms")
 
 
 def main():

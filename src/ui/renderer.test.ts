@@ -287,15 +287,18 @@ describe("picture import", () => {
     expect(cards()).toHaveLength(3);
   });
 
-  it("keeps the overlay until the gallery shows every card of a large import", async () => {
+  it("shows every card of a large import at the store change, built meanwhile, then hides the overlay", async () => {
     const count = CARDS_PER_FRAME * 3 + 1;
     const overlay = byId("loading-overlay");
     const seen: [boolean, number][] = [];
     const unsubscribe = subscribeState(() => seen.push([overlay.hidden, cards().length]));
+    const frames = vi.spyOn(window, "requestAnimationFrame");
     await handleFiles(Array.from({ length: count }, (_, i) => image(`m${i}.jpg`)));
     unsubscribe();
-    // One store change, the overlay still up when it comes and the cards built after it.
-    expect(seen).toEqual([[false, CARDS_PER_FRAME]]);
+    // One store change, the overlay still up when it comes and every card there with it; no
+    // frame is waited for, so the overlay hides before the web view draws the cards.
+    expect(seen).toEqual([[false, count]]);
+    expect(frames).not.toHaveBeenCalled();
     expect(overlay.hidden).toBe(true);
     expect(cards()).toHaveLength(count);
     expect(byId("loading-progress").textContent).toBe(`${count} / ${count}`);

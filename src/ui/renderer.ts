@@ -226,12 +226,18 @@ export async function handleFiles(newFiles: ImportSource[]): Promise<void> {
     await produceInOrder(newFiles, newFiles.length, thumbnailOf, async (source, made) => {
       if (made.status === "fulfilled") {
         processed.push(made.value);
+        // Its card is built now, while the rest are made, so that the gallery shows them all
+        // at once when they are added.
+        galleryComponent.prepare(made.value);
         count += 1;
         loadingProgress.textContent = `${count} / ${total}`;
       } else {
         console.error("Error generating thumbnail for", source.name, made.reason);
       }
     });
+    // The cards were built as their thumbnails came, so the gallery takes them all at once, and
+    // the overlay hides before the web view draws again: the new cards are drawn once, on the
+    // page without its blur, not under the blur and then again without it.
     addFiles(processed);
     // The import ends when the gallery shows every card.
     await galleryComponent.whenComplete();

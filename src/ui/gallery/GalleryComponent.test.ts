@@ -6,7 +6,7 @@ import {
   selectAllIndices,
   updateProcessingOptions,
 } from "../../lib/appState";
-import { CARDS_PER_FRAME, GalleryComponent } from "./GalleryComponent";
+import { CARDS_PER_FRAME, DECODED_AHEAD, GalleryComponent } from "./GalleryComponent";
 
 const picture = (name: string) => ({
   file: new File(["x"], name, { type: "image/jpeg" }),
@@ -118,6 +118,61 @@ describe("GalleryComponent", () => {
     cards()[count].click();
     expect([...getAppState().selectedIndices]).toEqual([0, count]);
     await expect(gallery.whenComplete()).resolves.toBeUndefined();
+  });
+
+  it("takes the cards prepared during an import all at once, each for its own place", async () => {
+    addFiles([picture("kept.jpg")]);
+    const prepared = Array.from({ length: CARDS_PER_FRAME * 2 + 1 }, (_, i) => picture(`p${i}.jpg`));
+    for (const entry of prepared) gallery.prepare(entry);
+    // Prepared, not shown: nothing reaches the document before the store brings the pictures.
+    expect(cards()).toHaveLength(1);
+    const later = Array.from({ length: CARDS_PER_FRAME + 2 }, (_, i) => picture(`l${i}.jpg`));
+    addFiles([...prepared, ...later]);
+    // Every prepared card at once, and one slice of those built now.
+    expect(cards()).toHaveLength(1 + prepared.length + CARDS_PER_FRAME);
+    await gallery.whenComplete();
+    const names = [...prepared, ...later].map((entry) => entry.file.name.replace(".jpg", ""));
+    expect(cards().map((c) => c.querySelector(".gallery-card-name")!.textContent)).toEqual(["kept", ...names]);
+    expect(cards().map((c) => c.querySelector("img")!.getAttribute("src"))).toEqual([
+      picture("kept.jpg").thumbnail,
+      ...[...prepared, ...later].map((entry) => entry.thumbnail),
+    ]);
+    expect(cards().map((c) => c.classList.contains("selected"))).toEqual([true, ...Array(names.length).fill(false)]);
+    expect(grid.lastElementChild!.id).toBe("addMoreBtn");
+    cards()[3].click();
+    cards()[prepared.length + 2].click();
+    expect([...getAppState().selectedIndices]).toEqual([0, 3, prepared.length + 2]);
+  });
+
+  it("selects a prepared card that comes first into an empty gallery", () => {
+    const first = picture("first.jpg");
+    gallery.prepare(first);
+    addFiles([first]);
+    expect(cards().map((c) => c.classList.contains("selected"))).toEqual([true]);
+  });
+
+  it("decodes the thumbnails of prepared cards ahead, as many as a large window shows", async () => {
+    const decoded: string[] = [];
+    const decode = vi.fn(function (this: HTMLImageElement) {
+      decoded.push(this.getAttribute("src")!);
+      // A thumbnail that cannot be decoded ahead is only drawn later; nothing fails.
+      return decoded.length === 2 ? Promise.reject(new Error("decode failed")) : Promise.resolve();
+    });
+    Object.defineProperty(HTMLImageElement.prototype, "decode", { value: decode, configurable: true });
+    try {
+      const many = Array.from({ length: DECODED_AHEAD + 3 }, (_, i) => picture(`d${i}.jpg`));
+      for (const entry of many) gallery.prepare(entry);
+      expect(decoded).toEqual(many.slice(0, DECODED_AHEAD).map((entry) => entry.thumbnail));
+      addFiles(many);
+      expect(cards()).toHaveLength(many.length);
+      // The next import decodes ahead again.
+      const next = picture("next.jpg");
+      gallery.prepare(next);
+      expect(decoded.at(-1)).toBe(next.thumbnail);
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    } finally {
+      delete (HTMLImageElement.prototype as { decode?: unknown }).decode;
+    }
   });
 
   it("stops building cards when the pictures are cleared half way, and tells so", async () => {

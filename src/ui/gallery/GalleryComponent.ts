@@ -5,12 +5,14 @@ import {
   type ProcessedFile,
 } from "../../lib/appState";
 import { Component } from "../base/Component";
-import { baseName, createAddMoreButton, createGalleryCard } from "./galleryCard";
+import { baseName, bindGalleryCard, createAddMoreButton, drawnCard } from "./galleryCard";
 
-/** New cards built in one redraw; the rest follow in later frames. Each new card is a layer of its
- * own, whose setting up and first drawing take the page's thread several milliseconds: a few
- * per frame keep the frames coming while a large import's cards are built. */
+/** New cards built in one redraw, besides those prepared ahead; the rest follow in later frames.
+ * Each new card is a layer of its own, whose setting up and first drawing take the page's thread
+ * several milliseconds: a few per frame keep the frames coming while many cards are built. */
 export const CARDS_PER_FRAME = 4;
+/** Thumbnails decoded ahead for cards not yet shown, at most: more than a large window shows. */
+export const DECODED_AHEAD = 60;
 /** A slice is built this long after the one before at the latest, also while no frame is drawn. */
 const SLICE_TIMEOUT_MS = 50;
 
@@ -25,9 +27,10 @@ const SLICE_TIMEOUT_MS = 50;
  * nothing changed writes nothing to the document.
  *
  * Building a card and drawing it the first time (its thumbnail decoded, its name laid out) takes
- * a few milliseconds, so the cards of a large import are appended a slice at a time, one slice a
- * frame, rather than holding the page's thread for all of them at once; `whenComplete` tells
- * when every picture has its card.
+ * a few milliseconds. An import therefore has its cards prepared while its thumbnails are made
+ * (`prepare`), and a redraw appends every prepared card at once; cards built in the redraw itself
+ * are appended a slice at a time, one slice a frame, rather than holding the page's thread for
+ * all of them at once. `whenComplete` tells when every picture has its card.
  */
 export class GalleryComponent extends Component {
   private dropzone!: HTMLElement;
@@ -36,6 +39,9 @@ export class GalleryComponent extends Component {
   private shown: ProcessedFile[] = [];
   private cards: HTMLElement[] = [];
   private addMore: HTMLButtonElement | null = null;
+  // Cards built ahead, while their pictures were still being imported, by picture.
+  private readonly ahead = new WeakMap<ProcessedFile, HTMLElement>();
+  private decodedAhead = 0;
   private nextSlice: (() => void) | null = null;
   private waiting: { resolve: () => void; reject: (error: unknown) => void }[] = [];
 
@@ -44,6 +50,26 @@ export class GalleryComponent extends Component {
     this.dropzone = document.getElementById("dropzone") as HTMLElement;
     this.fileInput = document.getElementById("fileInput") as HTMLInputElement;
     subscribeState(() => this.render());
+  }
+
+  /**
+   * Builds the card of a picture that is about to be added, and has its thumbnail decoded, while
+   * the page waits for the rest of an import. When the store then brings the picture, the redraw
+   * takes this card instead of building one: the cards of a large import all go into the grid
+   * at once, without a thumbnail to decode.
+   */
+  prepare(entry: ProcessedFile): void {
+    if (this.ahead.has(entry)) return;
+    const card = drawnCard(entry.thumbnail, baseName(entry.file.name));
+    // Decoded pictures take memory while they wait: only as many as a large window shows.
+    if (this.decodedAhead < DECODED_AHEAD) {
+      this.decodedAhead += 1;
+      const img = card.querySelector("img") as HTMLImageElement;
+      // A thumbnail that fails to decode here is drawn as the web view draws it anyway, when
+      // the card is shown: nothing is lost but the head start.
+      img.decode?.().catch(() => {});
+    }
+    this.ahead.set(entry, card);
   }
 
   /**
@@ -118,12 +144,20 @@ export class GalleryComponent extends Component {
 
     if (files.length > kept) {
       const added = document.createDocumentFragment();
-      const end = Math.min(files.length, kept + CARDS_PER_FRAME);
-      for (let index = kept; index < end; index += 1) {
+      let built = 0;
+      for (let index = kept; index < files.length; index += 1) {
         const entry = files[index];
-        const card = createGalleryCard({
-          thumbnailUrl: entry.thumbnail,
-          fileName: baseName(entry.file.name),
+        let card = this.ahead.get(entry);
+        if (card) {
+          this.ahead.delete(entry);
+          this.decodedAhead = 0;
+        } else {
+          // Prepared cards all go in at once; those built here count against the slice.
+          if (built === CARDS_PER_FRAME) break;
+          built += 1;
+          card = drawnCard(entry.thumbnail, baseName(entry.file.name));
+        }
+        bindGalleryCard(card, {
           index,
           isSelected: selectedIndices.has(index),
           onClick: (i) => toggleIndexSelection(i),

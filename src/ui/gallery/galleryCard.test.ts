@@ -35,6 +35,13 @@ describe("createGalleryCard", () => {
     expect(card.querySelector(".gallery-checkbox .gallery-checkbox-icon")!.textContent).toBe("✓");
   });
 
+  it("builds the card and the button in the page's document, where a thumbnail loads at once", () => {
+    const card = createGalleryCard(props());
+    expect(card.ownerDocument).toBe(document);
+    expect(card.querySelector("img")!.ownerDocument).toBe(document);
+    expect(createAddMoreButton(() => {}).ownerDocument).toBe(document);
+  });
+
   it("marks a selected card", () => {
     expect(createGalleryCard(props({ isSelected: true })).classList.contains("selected")).toBe(true);
   });
