@@ -20,7 +20,7 @@ import { encodeJpeg, prepareJpegEncoder } from './jpegEncoder';
 import { shrinkPicture } from './shrinkPicture';
 
 // Available in workers; the page's type library does not declare it.
-declare const FileReaderSync: { new (): { readAsDataURL(blob: Blob): string; readAsArrayBuffer(blob: Blob): ArrayBuffer } };
+declare const FileReaderSync: { new (): { readAsDataURL(blob: Blob): string } };
 
 type Context = OffscreenCanvasRenderingContext2D;
 
@@ -117,14 +117,20 @@ async function makeThumbnail(file: Blob, bytes: Uint8Array | null, memoryAvailab
   return (await jpegThumbnail(bytes ?? file)) ?? { dataUrl: await pictureThumbnail(file) };
 }
 
+/** A file being read ahead, or why it could not be. */
+type Reading = Promise<{ bytes: Uint8Array } | { error: unknown }>;
+
 /**
- * The whole file when its type says it is a JPEG file; other files are read as their roads need.
- * Read at once, blocking this worker, which has nothing else to do meanwhile: a promised read came
- * back in pieces through the web view's event loops, and an import of 60 photographs took a fifth
- * longer with it.
+ * Starts reading the whole file when its type says it is a JPEG file (null for other files, which
+ * are read as their roads need): at once as its message comes, while the worker may still be
+ * making an earlier picture, since the web view reads it in another process.
  */
-async function jpegFileBytes(file: Blob): Promise<Uint8Array | null> {
-  return file.type === 'image/jpeg' ? new Uint8Array(new FileReaderSync().readAsArrayBuffer(file)) : null;
+function startReading(file: Blob): Reading | null {
+  if (file.type !== 'image/jpeg') return null;
+  return file.arrayBuffer().then(
+    (buffer) => ({ bytes: new Uint8Array(buffer) }),
+    (error: unknown) => ({ error }),
+  );
 }
 
 async function pictureThumbnail(file: Blob): Promise<string> {
@@ -238,20 +244,23 @@ let handled: Promise<void> = Promise.resolve();
 self.onmessage = (event: MessageEvent<ThumbnailRequest | ThumbnailModule>) => {
   const message = event.data;
   if (!('type' in message)) picturesWaiting += 1;
+  const reading = 'type' in message ? null : startReading(message.file);
   handled = handled
-    .then(() => ('type' in message ? takeModule(message) : answerPicture(message)))
+    .then(() => ('type' in message ? takeModule(message) : answerPicture(message, reading)))
     // Only an answer that cannot be sent gets here: the page then makes that thumbnail itself.
     .catch((error: unknown) => (self as unknown as Worker).postMessage({ error: error instanceof Error ? error.message : String(error) }));
 };
 
-async function answerPicture(request: ThumbnailRequest): Promise<void> {
+async function answerPicture(request: ThumbnailRequest, reading: Reading | null): Promise<void> {
   picturesWaiting -= 1;
   let answer: ThumbnailAnswer;
   try {
     // A bitmap decoding shows nothing of a damaged JPEG file, the WebAssembly decoder pads it with
     // grey; the page's <img> shows what decodes, and so does the export.
     const { file } = request;
-    const bytes = await jpegFileBytes(file);
+    const read = reading && (await reading);
+    if (read && 'error' in read) throw read.error;
+    const bytes = read ? read.bytes : null;
     const damaged = bytes ? fileDamage(bytes) : await pictureDamage(file);
     answer = damaged ? { unmade: 'damaged', damaged } : await makeThumbnail(file, bytes, request.memoryAvailable);
   } catch (error) {

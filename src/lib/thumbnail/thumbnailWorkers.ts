@@ -2,6 +2,7 @@
 // holds one full-size decoded picture at a time.
 import { useJpegDecoderModule, type JpegWarning } from '../picture/jpegDecoder';
 import { WorkerPool } from '../workers/workerPool';
+import { WorkerSlots } from '../workers/workerSlots';
 
 export interface ThumbnailRequest {
   file: Blob;
@@ -42,13 +43,29 @@ export function thumbnailWorkers(): WorkerPool | null {
     shared =
       typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined'
         ? null
-        : new WorkerPool(
+        : slotPool(
             () => new Worker(new URL('./thumbnailWorker.ts', import.meta.url), { type: 'module' }),
             Math.max(1, Math.min(Math.floor((navigator.hardwareConcurrency || 2) / 2), MAX_THUMBNAIL_WORKERS)),
           );
     if (shared) moduleShared = shareModule(shared);
   }
   return shared;
+}
+
+/**
+ * Pictures sent to a thumbnail worker at once: while it makes one, it reads the files of the next
+ * ones. The web view reads a file through another process, a photograph of a few megabytes taking
+ * tens of milliseconds, and a worker given one picture at a time sat waiting for each file. Three,
+ * because the next picture is sent only once the page has had an answer and asked the shell for
+ * the free memory: with two, every other file was still to be read when its turn came.
+ */
+export const PICTURES_PER_WORKER = 3;
+
+/** A pool of `workers` thumbnail workers, each sent up to PICTURES_PER_WORKER pictures at once. */
+function slotPool(create: () => Worker, workers: number): WorkerPool {
+  // Every message but the module's greeting is answered, one answer each, in order.
+  const slots = new WorkerSlots(create, workers, (message) => (message as Partial<ThumbnailModule>).type !== 'module');
+  return new WorkerPool(() => slots.slot(), workers * PICTURES_PER_WORKER);
 }
 
 /**
