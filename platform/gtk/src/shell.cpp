@@ -40,6 +40,34 @@ void keep_large_buffers_out_of_heaps() {
 }
 
 namespace {
+// Whether start_engine_memory set the variables, so that end_engine_memory takes back only its own.
+bool engine_memory_set = false;
+}  // namespace
+
+void start_engine_memory() {
+#ifdef __GLIBC__
+  // The web view's processes copy request bodies, messages and painted layers of megabytes into
+  // memory fresh from the system, which their own allocator gives back soon after, so each copy
+  // pays a page fault per 4 KiB (about 15 µs each on the machine this was measured on: 4 ms a
+  // megabyte), much of it on the thread that runs the page's script and paints. The system
+  // allocator with fixed thresholds keeps such buffers for reuse instead; buffers of 32 MiB and
+  // more are still mapped for themselves and given back when freed. A choice the user made for
+  // either variable stands.
+  if (g_getenv("Malloc") || g_getenv("GLIBC_TUNABLES")) return;
+  g_setenv("Malloc", "1", TRUE);
+  g_setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=134217728", TRUE);
+  engine_memory_set = true;
+#endif
+}
+
+void end_engine_memory() {
+  if (!engine_memory_set) return;
+  g_unsetenv("Malloc");
+  g_unsetenv("GLIBC_TUNABLES");
+  engine_memory_set = false;
+}
+
+namespace {
 
 // G_CALLBACK is a macro: lambdas with commas in their bodies cannot go through it.
 template <class Fn>
@@ -686,6 +714,9 @@ void GtkShell::run(std::function<void(AppHandle&, RunEvent)> on_event) {
         auto* shell = static_cast<GtkShell*>(self);
         shell->emit_run_event(RunEvent::Ready);
         shell->create_windows();
+        // The web views' processes have started: programs started later get the user's own
+        // environment.
+        end_engine_memory();
         return G_SOURCE_REMOVE;
       },
       this, nullptr);
@@ -849,6 +880,7 @@ namespace platform {
 Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
   // Before GTK starts threads of its own and before the web view's processes are spawned.
   gtk::keep_large_buffers_out_of_heaps();
+  gtk::start_engine_memory();
   gtk::choose_painting();
   gtk::count_processors();
   GError* raw_error = nullptr;
