@@ -101,7 +101,9 @@ def hold_unfinished_files(app, out):
 
 
 def test_unfinished_files_are_let_go_of_when_their_time_runs_out(app_with_env, out):
-    app = app_with_env(OSTREL_TEST_ABANDONED_TRANSFER_MS=8000)
+    # Long enough that the first file is not given up while the last ones are still being sent:
+    # eight bodies of 64 MiB took more than eight seconds on a busy machine.
+    app = app_with_env(OSTREL_TEST_ABANDONED_TRANSFER_MS=20000)
     program, before = hold_unfinished_files(app, out)
     # No further part comes; the time alone lets them go.
     wait_until(lambda: let_go(program, before, out), 60, "the abandoned parts to be let go of")
