@@ -51,8 +51,11 @@ void start_engine_memory() {
   // pays a page fault per 4 KiB (about 15 µs each on the machine this was measured on: 4 ms a
   // megabyte), much of it on the thread that runs the page's script and paints. The system
   // allocator with fixed thresholds keeps such buffers for reuse instead; buffers of 32 MiB and
-  // more are still mapped for themselves and given back when freed. A choice the user made for
-  // either variable stands.
+  // more are still mapped for themselves and given back when freed. The engine's own allocator
+  // also keeps script memory in separate regions, a hardening against memory-corruption attacks
+  // from hostile pages; that goes with it. The web views here show only the program's own pages
+  // (navigation elsewhere is refused), so what they run is never foreign script. A choice the
+  // user made for either variable stands.
   if (g_getenv("Malloc") || g_getenv("GLIBC_TUNABLES")) return;
   g_setenv("Malloc", "1", TRUE);
   g_setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=134217728", TRUE);
