@@ -23,6 +23,17 @@ std::string write_failure(const std::string& path, const Error& error) {
   return "failed to write bytes to file at path: " + path + ": " + error.message;
 }
 
+// Writes the whole of `data` at once, with the command's errors.
+Status write_whole(const FsScope& scope, const std::string& path, std::span<const std::uint8_t> data,
+                   const WriteOptions& options) {
+  // The scope judged the normalised path, so that is the one written: the kernel would
+  // resolve ".." after following links, which the scope does not.
+  auto written = write_file_bytes(scope, paths::normalize(path), data, options);
+  if (!written) return make_error(write_failure(path, written.error()));
+  if (!*written) return make_error("forbidden path: " + path);
+  return ok_status();
+}
+
 // A file replaced part by part: each part goes to the temporary file as it comes.
 class ReplacementSink final : public PartSink {
  public:
@@ -49,12 +60,7 @@ class AppendSink final : public PartSink {
     joined_.insert(joined_.end(), bytes.begin(), bytes.end());
     return ok_status();
   }
-  Status finish() override {
-    auto written = write_file_bytes(scope_, paths::normalize(path_), joined_, options_);
-    if (!written) return make_error(write_failure(path_, written.error()));
-    if (!*written) return make_error("forbidden path: " + path_);
-    return ok_status();
-  }
+  Status finish() override { return write_whole(scope_, path_, joined_, options_); }
 
  private:
   const FsScope& scope_;
@@ -119,7 +125,7 @@ Result<Json> FsPlugin::write_file(CommandCall& call) {
     const std::string target = *encoded + '\n' + (options_text ? *options_text : std::string());
     const OpenSink open = [&]() -> Result<std::unique_ptr<PartSink>> {
       if (options->append) return std::unique_ptr<PartSink>(new AppendSink(scope_, *path, *options));
-      // The scope judged the normalised path, so that is the one written (see below).
+      // The scope judged the normalised path, so that is the one written (see write_whole).
       auto started = FileReplacement::start(scope_, paths::normalize(*path), *options);
       if (!started) return make_error(write_failure(*path, started.error()));
       if (!*started) return make_error("forbidden path: " + *path);
@@ -131,11 +137,7 @@ Result<Json> FsPlugin::write_file(CommandCall& call) {
     return Json(nullptr);
   }
 
-  // The scope judged the normalised path, so that is the one written: the kernel would
-  // resolve ".." after following links, which the scope does not.
-  auto written = write_file_bytes(scope_, paths::normalize(*path), call.raw, *options);
-  if (!written) return make_error(write_failure(*path, written.error()));
-  if (!*written) return make_error("forbidden path: " + *path);
+  if (auto s = write_whole(scope_, *path, call.raw, *options); !s) return s.error();
   return Json(nullptr);
 }
 

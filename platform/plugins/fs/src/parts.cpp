@@ -17,6 +17,11 @@ std::optional<std::size_t> number(std::string_view text) {
   return value;
 }
 
+// How errors name a part: "part 2 of 5 of transfer t".
+std::string part_name(const PartPlace& place) {
+  return "part " + std::to_string(place.index + 1) + " of " + std::to_string(place.count) + " of transfer " + place.id;
+}
+
 bool valid_id(std::string_view id) {
   if (id.empty() || id.size() > 64) return false;
   return std::all_of(id.begin(), id.end(), [](char c) {
@@ -74,8 +79,7 @@ Result<PartAdded> PartialWrites::add(const std::string& owner, const std::string
     std::unique_lock lock(mutex_);
     forget_abandoned(now, gone);
     const Key key{owner, place.id};
-    const std::string which = "part " + std::to_string(place.index + 1) + " of " + std::to_string(place.count) +
-                              " of transfer " + place.id;
+    const std::string which = part_name(place);
     const bool last = place.index + 1 == place.count;
     auto found = transfers_.find(key);
     if (found == transfers_.end()) {
@@ -94,7 +98,7 @@ Result<PartAdded> PartialWrites::add(const std::string& owner, const std::string
       changed_.notify_all();
     }
     Transfer& t = *found->second;
-    if (t.count != place.count || t.target != target || place.index < t.next || t.early.contains(place.index)) {
+    if (t.count != place.count || t.target != target || place.index < t.next || t.waiting.contains(place.index)) {
       erase(found, gone);
       return make_error(which + " does not fit the parts before it");
     }
@@ -117,15 +121,9 @@ Result<PartAdded> PartialWrites::add(const std::string& owner, const std::string
     held_ += bytes.size();
     waiting_ += bytes.size();
     t.touched = now;
-    if (place.index == t.next) {
-      t.next += 1;
-      for (auto early = t.early.begin(); early != t.early.end() && *early == t.next; early = t.early.erase(early)) {
-        t.next += 1;
-      }
-    } else {
-      t.early.insert(place.index);
-    }
     t.waiting.emplace(place.index, std::move(bytes));
+    // Parts that overtook this one wait beyond `next` until the gap before them is filled.
+    while (t.waiting.contains(t.next)) t.next += 1;
     transfer = found->second;
   }
   return feed(transfer, place, open);
@@ -151,8 +149,7 @@ Result<PartAdded> PartialWrites::feed(const std::shared_ptr<Transfer>& transfer,
       // before.
       if (transfer->forgotten) {
         if (!last) return PartAdded{};
-        return make_error("part " + std::to_string(place.index + 1) + " of " + std::to_string(place.count) +
-                          " of transfer " + place.id + " came without its earlier parts");
+        return make_error(part_name(place) + " came without its earlier parts");
       }
       auto next = transfer->waiting.find(transfer->fed);
       if (next == transfer->waiting.end()) break;

@@ -14,7 +14,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <optional>
 #include <span>
 #include <string>
@@ -105,10 +104,10 @@ class PartialWrites {
   struct Transfer {
     std::string target;
     std::size_t count = 0;
-    // Parts [0, next) have come; `early` are the ones that came after a gap.
+    // Parts [0, next) have come.
     std::size_t next = 0;
-    std::set<std::size_t> early;
-    // Parts that came but are not in the sink yet, by index.
+    // Parts that came but are not in the sink yet, by index: those of [fed, next), and those that
+    // came after a gap, beyond `next`.
     std::map<std::size_t, std::vector<std::uint8_t>> waiting;
     std::size_t bytes = 0;  // every part that came
     std::chrono::steady_clock::time_point touched;
