@@ -291,6 +291,8 @@ function runFrame(
       reject(error);
     };
     worker.onerror = (event) => fail(workerError(event));
+    // A message of the worker's that could not be read may be any of the frame's: it cannot go on.
+    worker.onmessageerror = (event) => fail(workerError(event));
     worker.onmessage = (event: MessageEvent<FromFrameWorker>) => {
       if (settled) return;
       const message = event.data;

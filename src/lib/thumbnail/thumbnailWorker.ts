@@ -11,6 +11,7 @@ import { compileJpegDecoder, useJpegDecoderModule } from '../picture/jpegDecoder
 import { jpegThumbnailSource } from './jpegThumbnail';
 import { dataUrl, withoutColorProfile } from './thumbnailJpeg';
 import type { ThumbnailAnswer, ThumbnailModule, ThumbnailRequest } from './thumbnailWorkers';
+import type { Numbered, NumberedAnswer } from '../workers/workerSlots';
 import { fileDamage, pictureDamage } from '../picture/jpegDamage';
 import { fileHead, PictureTooLarge, refuseBeyondMemory } from '../picture/decodePicture';
 import { declaredPictureSize } from '../picture/pictureSize';
@@ -214,46 +215,96 @@ async function warmUp(): Promise<void> {
 let warmedUp = false;
 
 /**
- * Takes the JPEG module from the page, or compiles it and sends it to the page, which hands it to
- * the other workers; then readies the encoder and warms up.
+ * Takes the JPEG module from the page, or compiles it: the answer to a request to compile is the
+ * module, which the page hands to the other workers.
  */
-async function takeModule(message: ThumbnailModule): Promise<void> {
-  if (message.type === 'compile') {
-    let module: WebAssembly.Module;
-    try {
-      module = await compileJpegDecoder();
-    } catch (error) {
-      (self as unknown as Worker).postMessage({ error: error instanceof Error ? error.message : String(error) });
-      return;
-    }
-    (self as unknown as Worker).postMessage({ type: 'module', module } satisfies ThumbnailModule);
-  } else {
+async function takeModule(message: ThumbnailModule): Promise<ThumbnailModule | null> {
+  if (message.type === 'module') {
     useJpegDecoderModule(message.module);
+    return null;
   }
+  return { type: 'module', module: await compileJpegDecoder() };
+}
+
+/** Readies the encoder and warms up, once the module is here; only a head start. */
+async function prepare(): Promise<void> {
   prepareJpegEncoder();
   if (warmedUp) return;
   warmedUp = true;
   await warmUp();
 }
 
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/**
+ * Sends the answer to the message `id`, exactly once: an answer that cannot be sent (it cannot be
+ * cloned) is replaced by why, and the page then makes that thumbnail itself.
+ */
+function answer(id: number, reply: ThumbnailAnswer | ThumbnailModule | { error: string }): void {
+  const scope = self as unknown as Worker;
+  try {
+    scope.postMessage({ id, answer: reply } satisfies NumberedAnswer);
+  } catch (error) {
+    scope.postMessage({ id, answer: { error: errorText(error) } } satisfies NumberedAnswer);
+  }
+}
+
 // The PNG decoder's module is compiled here ahead of the first picture.
 preparePngDecoder();
 
-// One message at a time: a picture that comes while the worker warms up waits for it.
+type FromPage = Numbered<ThumbnailRequest | ThumbnailModule> | ThumbnailModule;
+
+// One message at a time: a picture that comes while the worker warms up waits for it. Every
+// numbered message is answered once, under its number, whatever happens on its way; the module's
+// greeting is not answered. No turn ever rejects, or every later one would be skipped.
 let handled: Promise<void> = Promise.resolve();
-self.onmessage = (event: MessageEvent<ThumbnailRequest | ThumbnailModule>) => {
-  const message = event.data;
-  if (!('type' in message)) picturesWaiting += 1;
-  const reading = 'type' in message ? null : startReading(message.file);
-  handled = handled
-    .then(() => ('type' in message ? takeModule(message) : answerPicture(message, reading)))
-    // Only an answer that cannot be sent gets here: the page then makes that thumbnail itself.
-    .catch((error: unknown) => (self as unknown as Worker).postMessage({ error: error instanceof Error ? error.message : String(error) }));
+function inTurn(work: () => Promise<void>): void {
+  handled = handled.then(work).catch((error: unknown) => console.error('The thumbnail worker failed:', error));
+}
+
+self.onmessage = (event: MessageEvent<FromPage>) => {
+  const data = event.data;
+  if (!('id' in data)) {
+    inTurn(async () => {
+      try {
+        await takeModule(data);
+      } catch (error) {
+        console.warn('The thumbnail worker could not take the JPEG module:', error);
+        return;
+      }
+      await prepare();
+    });
+    return;
+  }
+  const { id, message } = data;
+  if ('type' in message) {
+    inTurn(async () => {
+      let module: ThumbnailModule | null;
+      try {
+        module = await takeModule(message);
+      } catch (error) {
+        answer(id, { error: errorText(error) });
+        return;
+      }
+      answer(id, module ?? { error: 'The JPEG module was sent, not asked for' });
+      await prepare();
+    });
+    return;
+  }
+  picturesWaiting += 1;
+  let reading: Reading | null = null;
+  try {
+    reading = startReading(message.file);
+  } catch {
+    // Then the file is read on the picture's own turn, where any error it meets is answered.
+  }
+  inTurn(async () => answer(id, await answerPicture(message, reading)));
 };
 
-async function answerPicture(request: ThumbnailRequest, reading: Reading | null): Promise<void> {
+async function answerPicture(request: ThumbnailRequest, reading: Reading | null): Promise<ThumbnailAnswer> {
   picturesWaiting -= 1;
-  let answer: ThumbnailAnswer;
   try {
     // A bitmap decoding shows nothing of a damaged JPEG file, the WebAssembly decoder pads it with
     // grey; the page's <img> shows what decodes, and so does the export.
@@ -262,11 +313,9 @@ async function answerPicture(request: ThumbnailRequest, reading: Reading | null)
     if (read && 'error' in read) throw read.error;
     const bytes = read ? read.bytes : null;
     const damaged = bytes ? fileDamage(bytes) : await pictureDamage(file);
-    answer = damaged ? { unmade: 'damaged', damaged } : await makeThumbnail(file, bytes, request.memoryAvailable);
+    return damaged ? { unmade: 'damaged', damaged } : await makeThumbnail(file, bytes, request.memoryAvailable);
   } catch (error) {
-    const message = error instanceof Error ? error.message : String(error);
     // Too large for the free memory here is too large for the page as well: not made anywhere.
-    answer = error instanceof PictureTooLarge ? { refused: message } : { unmade: message };
+    return error instanceof PictureTooLarge ? { refused: errorText(error) } : { unmade: errorText(error) };
   }
-  (self as unknown as Worker).postMessage(answer);
 }

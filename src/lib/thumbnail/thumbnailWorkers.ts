@@ -63,7 +63,7 @@ export const PICTURES_PER_WORKER = 3;
 
 /** A pool of `workers` thumbnail workers, each sent up to PICTURES_PER_WORKER pictures at once. */
 function slotPool(create: () => Worker, workers: number): WorkerPool {
-  // Every message but the module's greeting is answered, one answer each, in order.
+  // Every message but the module's greeting is answered, once, under the number it was sent with.
   const slots = new WorkerSlots(create, workers, (message) => (message as Partial<ThumbnailModule>).type !== 'module');
   return new WorkerPool(() => slots.slot(), workers * PICTURES_PER_WORKER);
 }

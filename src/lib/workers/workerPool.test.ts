@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { beforeEach, describe, expect, it } from 'vitest';
 import { WorkerPool } from './workerPool';
 
 /** Stands in for a worker: answers each number with the number doubled, fails on "crash", and
@@ -26,6 +26,35 @@ class FakeWorker {
   }
 }
 
+/**
+ * Stands in for a worker whose events can also be listened to, as a real one's: it holds what it
+ * is sent until the test has it answer, or fail.
+ */
+class ListeningWorker extends EventTarget {
+  static made: ListeningWorker[] = [];
+  onmessage: ((event: MessageEvent) => void) | null = null;
+  onerror: ((event: Event) => void) | null = null;
+  onmessageerror: ((event: MessageEvent) => void) | null = null;
+  readonly id = ListeningWorker.made.push(this);
+  readonly received: unknown[] = [];
+  ended = false;
+  postMessage(message: unknown): void {
+    if (!this.ended) this.received.push(message);
+  }
+  answer(): void {
+    this.onmessage?.(new MessageEvent('message', { data: { by: this.id } }));
+  }
+  fail(type: 'error' | 'messageerror'): void {
+    const event = type === 'error' ? new Event('error') : new MessageEvent('messageerror');
+    this.dispatchEvent(event);
+    if (type === 'error') this.onerror?.(event);
+    else this.onmessageerror?.(event as MessageEvent);
+  }
+  terminate(): void {
+    this.ended = true;
+  }
+}
+
 function pool(size: number) {
   FakeWorker.made = 0;
   FakeWorker.ended = 0;
@@ -33,6 +62,10 @@ function pool(size: number) {
 }
 
 describe('WorkerPool', () => {
+  beforeEach(() => {
+    ListeningWorker.made = [];
+  });
+
   it('never runs more tasks at once than its size, and starts waiting tasks in order', async () => {
     const workers = pool(2);
     let running = 0;
@@ -116,6 +149,48 @@ describe('WorkerPool', () => {
     expect(most).toBe(2);
     expect(FakeWorker.made).toBe(2);
     expect(FakeWorker.ended).toBe(0);
+  });
+
+  it('rejects a request whose answer cannot be read, and replaces that worker', async () => {
+    const workers = new WorkerPool(() => new ListeningWorker() as unknown as Worker, 1);
+    const asked = workers.request<unknown>(1);
+    await Promise.resolve();
+    ListeningWorker.made[0].fail('messageerror');
+    await expect(asked).rejects.toThrow('Worker failed: a message it sent could not be read');
+    expect(ListeningWorker.made[0].ended).toBe(true);
+    const next = workers.request<{ by: number }>(2);
+    await Promise.resolve();
+    ListeningWorker.made[1].answer();
+    await expect(next).resolves.toEqual({ by: 2 });
+  });
+
+  it.each([
+    ['while idle (one that could not start)', 'idle'],
+    ['while its message is being made', 'making'],
+  ] as const)('never sends a task to a worker that failed %s', async (_when, moment) => {
+    const workers = new WorkerPool(() => new ListeningWorker() as unknown as Worker, 1);
+    workers.warm();
+    if (moment === 'idle') ListeningWorker.made[0].fail('error');
+    const asked = workers.requestWhenFree<{ by: number }>(async () => {
+      if (moment === 'making') ListeningWorker.made[0].fail('error');
+      return 'picture';
+    });
+    if (moment === 'making') {
+      // Failed at once rather than sent to a worker that will not answer; the next task gets a new one.
+      await expect(asked).rejects.toThrow('Worker failed before it was sent its task');
+      expect(ListeningWorker.made[0].received).toEqual([]);
+      const next = workers.request<{ by: number }>('again');
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      ListeningWorker.made[1].answer();
+      await expect(next).resolves.toEqual({ by: 2 });
+    } else {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      expect(ListeningWorker.made[0].received).toEqual([]);
+      ListeningWorker.made[1].answer();
+      await expect(asked).resolves.toEqual({ by: 2 });
+    }
+    expect(ListeningWorker.made[0].ended).toBe(true);
+    expect(ListeningWorker.made).toHaveLength(2);
   });
 
   it('refuses a size below one', () => {

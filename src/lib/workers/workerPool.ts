@@ -1,6 +1,8 @@
 // A bounded set of web workers of one kind, lent out one task at a time. Tasks beyond the pool's
 // size wait their turn in the order they came. A worker whose task failed is ended and replaced,
-// so no task ever starts on a worker left half-way through another.
+// so no task ever starts on a worker left half-way through another; so is a worker that failed
+// while no task held it (one that could not start, say), so no task is sent to a worker that will
+// never answer.
 
 export class WorkerPool {
   private readonly idle: Worker[] = [];
@@ -9,6 +11,8 @@ export class WorkerPool {
   /** Every worker alive, idle or busy. */
   private readonly live = new Set<Worker>();
   private greeting: { message: unknown } | null = null;
+  /** Workers that have had an error event, or a message they sent that could not be read. */
+  private readonly broken = new WeakSet<Worker>();
 
   constructor(
     private readonly create: () => Worker,
@@ -24,19 +28,22 @@ export class WorkerPool {
     try {
       result = await task(worker);
     } catch (error) {
-      worker.terminate();
-      this.live.delete(worker);
-      this.created -= 1;
+      this.discard(worker);
       this.hand(null);
       throw error;
     }
-    this.hand(worker);
+    if (this.broken.has(worker)) {
+      this.discard(worker);
+      this.hand(null);
+    } else {
+      this.hand(worker);
+    }
     return result;
   }
 
   /** Sends one message and resolves with the worker's one answer (`{ error }` rejects). */
   request<T>(message: unknown, transfer: Transferable[] = []): Promise<T> {
-    return this.use((worker) => exchange<T>(worker, message, transfer));
+    return this.use((worker) => this.exchange<T>(worker, message, transfer));
   }
 
   /**
@@ -53,7 +60,7 @@ export class WorkerPool {
       } catch (error) {
         return { unmade: error };
       }
-      return { answer: await exchange<T>(worker, message, []) };
+      return { answer: await this.exchange<T>(worker, message, []) };
     });
     if ('unmade' in outcome) throw outcome.unmade;
     return outcome.answer;
@@ -97,11 +104,22 @@ export class WorkerPool {
 
   /** Ends every idle worker; busy ones end as their tasks finish. */
   close(): void {
-    for (const worker of this.idle.splice(0)) {
-      worker.terminate();
-      this.live.delete(worker);
-      this.created -= 1;
-    }
+    for (const worker of this.idle.splice(0)) this.discard(worker);
+  }
+
+  /**
+   * Sends `message` to `worker` and resolves with its one answer (`{ error }` rejects); rejects at
+   * once when the worker failed before it was sent (while the message was being made, say).
+   */
+  private exchange<T>(worker: Worker, message: unknown, transfer: Transferable[]): Promise<T> {
+    if (this.broken.has(worker)) return Promise.reject(new Error('Worker failed before it was sent its task'));
+    return exchange<T>(worker, message, transfer);
+  }
+
+  /** Ends a worker and stops counting it. */
+  private discard(worker: Worker): void {
+    worker.terminate();
+    if (this.live.delete(worker)) this.created -= 1;
   }
 
   private greetOne(worker: Worker): void {
@@ -124,13 +142,22 @@ export class WorkerPool {
       throw error;
     }
     this.live.add(worker);
+    // Heard beside whatever handlers the task holding the worker sets, and also while none does.
+    const failed = () => this.broken.add(worker);
+    if (typeof worker.addEventListener === 'function') {
+      worker.addEventListener('error', failed);
+      worker.addEventListener('messageerror', failed);
+    }
     this.greetOne(worker);
     return worker;
   }
 
   private acquire(): Promise<Worker> {
-    const worker = this.idle.pop();
-    if (worker) return Promise.resolve(worker);
+    let worker: Worker | undefined;
+    while ((worker = this.idle.pop())) {
+      if (!this.broken.has(worker)) return Promise.resolve(worker);
+      this.discard(worker);
+    }
     if (this.created < this.size) {
       try {
         return Promise.resolve(this.spawn());
@@ -148,6 +175,7 @@ export class WorkerPool {
       if (worker) {
         worker.onmessage = null;
         worker.onerror = null;
+        worker.onmessageerror = null;
         this.idle.push(worker);
       }
       return;
@@ -173,12 +201,18 @@ function exchange<T>(worker: Worker, message: unknown, transfer: Transferable[])
       else resolve(event.data as T);
     };
     worker.onerror = (event) => reject(workerError(event));
+    worker.onmessageerror = (event) => reject(workerError(event));
     worker.postMessage(message, transfer);
   });
 }
 
 /** An error for a worker's uncaught failure, with whatever the event tells about it. */
 export function workerError(event: ErrorEvent | Event): Error {
-  const message = event instanceof ErrorEvent && event.message ? event.message : 'the worker stopped with an error';
+  const message =
+    typeof ErrorEvent !== 'undefined' && event instanceof ErrorEvent && event.message
+      ? event.message
+      : event.type === 'messageerror'
+        ? 'a message it sent could not be read'
+        : 'the worker stopped with an error';
   return new Error(`Worker failed: ${message}`);
 }
