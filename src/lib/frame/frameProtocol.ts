@@ -39,14 +39,35 @@ export interface AssembleRequest {
 
 /**
  * Page → framing or band worker, once, as it starts: the WebAssembly module it runs (the JPEG
- * decoder or the band encoder), compiled once on the page for all workers, not in each.
+ * decoder or the band encoder), compiled once for all workers, not in each, and the bands an export
+ * will hand it, so that it can ready itself for them while it waits.
  */
 export interface SharedModule {
   type: 'module';
   module: WebAssembly.Module;
+  bands?: BandSize;
 }
 
-export type ToFrameWorker = FrameRequest | BandEncoded | AssembleRequest | SharedModule;
+/** The bands of an export: about how many pixels each holds, and how many may be out at once. */
+export interface BandSize {
+  pixels: number;
+  ahead: number;
+}
+
+/** Page → band worker: compile the encoder's module and send it back (as a SharedModule). */
+export interface CompileRequest {
+  type: 'compile';
+}
+
+/**
+ * Page → framing and band workers, unanswered: an export has begun, so a warm-up still running
+ * ends now and leaves the cores to it.
+ */
+export interface EndWarmUp {
+  type: 'end-warm-up';
+}
+
+export type ToFrameWorker = FrameRequest | BandEncoded | AssembleRequest | SharedModule | EndWarmUp;
 
 /** Framing worker → page: the picture is decoded, or opened to be decoded row by row; the frame's
  * size and pixel format. */

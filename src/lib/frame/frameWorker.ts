@@ -13,12 +13,13 @@ import {
   type DecodedPicture,
   type PictureRowSource,
 } from '../picture/decodePicture';
-import type { AssembleRequest, FrameRequest, FromFrameWorker, ToFrameWorker } from './frameProtocol';
+import type { AssembleRequest, BandSize, FrameRequest, FromFrameWorker, ToFrameWorker } from './frameProtocol';
 import { createFramePainter, createStreamingFramePainter, needsWholePicture } from './framePixels';
 import { openJpeg, useJpegDecoderModule } from '../picture/jpegDecoder';
 import { preparePngDecoder } from '../picture/pngDecoder';
 import { decoderDamage } from '../picture/jpegDamage';
 import { assemblePng } from '../png/png';
+import { rehearseFraming } from './frameRehearsal';
 
 const scope = self as unknown as Worker;
 let credit = 0;
@@ -53,6 +54,14 @@ function giveBackBand(buffer: ArrayBuffer): void {
   if (buffer.byteLength === spareBandBytes && spareBands.length < sparesKept) spareBands.push(buffer);
 }
 
+/** Sizes the kept band buffers for bands of `size`; those of another size are let go. */
+function keepBandsOf(size: BandSize): void {
+  if (spareBandBytes !== size.pixels * 4) spareBands.length = 0;
+  spareBandBytes = size.pixels * 4;
+  // One more than may be out at once: the band being painted while the others are encoded.
+  sparesKept = size.ahead + 1;
+}
+
 function send(message: FromFrameWorker, transfer: Transferable[] = []): void {
   scope.postMessage(message, transfer);
 }
@@ -82,10 +91,10 @@ async function openSource(request: FrameRequest): Promise<{ rows: PictureRowSour
   return rows ? { rows } : { whole: await decodePicture(request.file, request.memoryAvailable) };
 }
 
-/** Side of the made-up picture the decoder warms up on, and how often it is decoded. */
-const WARM_UP_SIDE = 1024;
-const WARM_UP_ROUNDS = 3;
-/** Rows decoded between two looks for a picture to frame. */
+/** Side of the made-up picture the worker warms up on, and how often it is framed. */
+const WARM_UP_SIDE = 512;
+const WARM_UP_ROUNDS = 6;
+/** Rows painted between two looks for a picture to frame. */
 const WARM_UP_STEP = 32;
 
 /** A JPEG file of photograph-like content (soft gradients, edges, grain), made by the web view. */
@@ -113,28 +122,30 @@ async function madeUpJpeg(): Promise<Blob> {
 
 /** Set once a picture is asked for: the warm-up then ends at its next step. */
 let framingAsked = false;
+/** Set once the page has said that an export has begun: the warm-up ends at its next step. */
+let warmUpEnded = false;
 
 /**
- * The web view runs a WebAssembly module's code slowly at first and fast only once it has run a
- * while, so a worker's first picture would be decoded by the slow code. A worker started ahead of
- * the export therefore decodes a made-up picture a few times while it waits, a few rows at a time,
- * giving way as soon as a picture is asked for.
+ * Readies the worker while it waits for its first picture: its band buffers made, and a made-up
+ * picture framed a few times so that the decoding and painting code is the engine's fast code by
+ * the time a photograph comes (see frameRehearsal). Gives way as soon as a picture is asked for.
  */
-async function warmUp(): Promise<void> {
-  const file = new Uint8Array(await (await madeUpJpeg()).arrayBuffer());
-  const strip = new Uint8ClampedArray(WARM_UP_SIDE * WARM_UP_STEP * 4);
-  for (let round = 0; round < WARM_UP_ROUNDS && !framingAsked; round++) {
-    const rows = await openJpeg(file);
-    if (!rows) return;
-    try {
-      for (let done = 0; done < rows.height && !framingAsked; done += WARM_UP_STEP) {
-        if (rows.read(strip, Math.min(WARM_UP_STEP, rows.height - done)) === 0) break;
-        await new Promise((resolve) => setTimeout(resolve));
-      }
-    } finally {
-      rows.finish();
-    }
-  }
+async function warmUp(bands: BandSize | undefined): Promise<void> {
+  const file = await madeUpFile;
+  if (bands && !framingAsked) keepBandsOf(bands);
+  await rehearseFraming({
+    open: async () => {
+      const rows = await openJpeg(file);
+      return rows && Object.assign(rows, { opaque: true });
+    },
+    takeBand,
+    giveBack: giveBackBand,
+    spares: bands ? bands.ahead + 1 : 0,
+    rounds: WARM_UP_ROUNDS,
+    step: WARM_UP_STEP,
+    stopped: () => framingAsked || warmUpEnded,
+    pause: () => new Promise((resolve) => setTimeout(resolve)),
+  });
 }
 
 let warming: Promise<void> = Promise.resolve();
@@ -188,10 +199,7 @@ async function frame(request: FrameRequest): Promise<void> {
     const bandCount = Math.ceil(height / bandRows);
     const damaged = whole ? (decoderDamage(whole.warning) ?? undefined) : undefined;
     send({ type: 'started', decodeStart, decodeEnd, sourceWidth, sourceHeight, streamed: rows !== null, width, height, channels, bandCount, damaged, decodedBy: rows ? rows.decodedBy : whole!.decodedBy });
-    if (spareBandBytes !== request.bandPixels * 4) spareBands.length = 0;
-    spareBandBytes = request.bandPixels * 4;
-    // One more than may be out at once: the band being painted while the others are encoded.
-    sparesKept = request.bandsAhead + 1;
+    keepBandsOf({ pixels: request.bandPixels, ahead: request.bandsAhead });
     credit = request.bandsAhead;
     let above: Uint8ClampedArray | null = null;
     let paintMs = 0;
@@ -236,13 +244,25 @@ function assemble(request: AssembleRequest): void {
 // The JPEG decoder's module comes from the page (see the 'module' message); the PNG decoder's is
 // compiled here ahead of the first picture.
 preparePngDecoder();
+// The made-up picture is made while the page still gets the JPEG module; unused once a real
+// picture has come first.
+const madeUpFile: Promise<Uint8Array> = madeUpJpeg().then(async (blob) => new Uint8Array(await blob.arrayBuffer()));
+madeUpFile.catch(() => {});
 
 scope.onmessage = (event: MessageEvent<ToFrameWorker>) => {
   const message = event.data;
   if (message.type === 'module') {
     useJpegDecoderModule(message.module);
     // Only a head start: whatever fails here is met again, and reported, when a picture is framed.
-    if (!framingAsked) warming = warmUp().catch(() => {});
+    if (!framingAsked && !warmUpEnded) {
+      warming = warmUp(message.bands).catch((error: unknown) => {
+        console.warn('The framing worker could not make its warm-up picture; its first picture starts cold:', error);
+      });
+    }
+    return;
+  }
+  if (message.type === 'end-warm-up') {
+    warmUpEnded = true;
     return;
   }
   if (message.type === 'encoded') {

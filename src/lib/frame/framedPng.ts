@@ -2,8 +2,18 @@
 // encoding workers, then the encoded bands back to the framing worker, which joins them into the
 // PNG file. The page's own thread only passes messages along, so it stays free to draw.
 import type { ProcessingOptions } from '../appState';
-import type { AssembleRequest, BandEncoded, BandReply, FromFrameWorker, FrameRequest, FrameStarted, SharedModule } from './frameProtocol';
-import { BandEncoder, encoderUrl } from '../png/bandEncoder';
+import type {
+  AssembleRequest,
+  BandEncoded,
+  BandReply,
+  BandSize,
+  CompileRequest,
+  EndWarmUp,
+  FromFrameWorker,
+  FrameRequest,
+  FrameStarted,
+  SharedModule,
+} from './frameProtocol';
 import { compileJpegDecoder } from '../picture/jpegDecoder';
 import type { SourcePixels } from './framePixels';
 import { adler32Combine, pngHead, pngTail, type EncodedBand } from '../png/png';
@@ -69,53 +79,54 @@ function pools(): { frames: WorkerPool; bands: WorkerPool } {
  */
 export function prepareFraming(): void {
   const { frames, bands } = pools();
+  shared ??= shareFramingModules(frames, bands);
   frames.warm();
   bands.warm();
-  shared ??= shareModules(frames, bands);
 }
 
 let shared: Promise<void> | null = null;
 
 /** Before the first worker is started after an import: the page first draws the new gallery. */
-const PREPARE_DELAY_MS = 250;
+const PREPARE_DELAY_MS = 100;
 /** Between two workers started after an import. */
 const PREPARE_STEP_MS = 50;
 let preparing: ReturnType<typeof setTimeout> | null = null;
 
 /**
- * Like `prepareFraming`, but spread over the next second: one worker started at a time, then the
- * modules compiled. Called when an import has added pictures, so that the export's workers are
- * ready before it is asked for, without holding the page's thread while it draws the new cards.
- * `prepareFraming` finishes at once whatever is left.
+ * Like `prepareFraming`, but spread over the next second: the modules asked for first, then one
+ * worker started at a time. Called when an import has added pictures, so that the export's
+ * workers are ready, and warmed up, before it is asked for, without holding the page's thread
+ * while it draws the new cards. `prepareFraming` finishes at once whatever is left.
  */
 export function prepareFramingSoon(): void {
-  if (preparing !== null || shared) return;
+  if (preparing !== null) return;
   const step = () => {
     preparing = null;
-    if (shared) return;
     const { frames, bands } = pools();
-    if (frames.warmOne() || bands.warmOne()) {
-      preparing = setTimeout(step, PREPARE_STEP_MS);
-      return;
-    }
-    shared = shareModules(frames, bands);
+    shared ??= shareFramingModules(frames, bands);
+    if (frames.warmOne() || bands.warmOne()) preparing = setTimeout(step, PREPARE_STEP_MS);
   };
   preparing = setTimeout(step, PREPARE_DELAY_MS);
 }
 
 /**
- * Compiles the decoder's and the encoder's WebAssembly modules once, here, and hands them to the
- * workers: compiled in each worker they took every one of them a second or more, all at once.
- * Should that fail, each worker compiles its own when it first needs it.
+ * Hands the framing workers the JPEG decoder's module (compiled once, by a thumbnail worker) and
+ * the encoding workers the encoder's, which one of them compiles and sends back: compiled in each
+ * worker they took every one of them a second or more, all at once, and compiled here they held
+ * the page's thread. With each module goes the size of the export's bands, which the workers warm
+ * up on while they wait. Should a module not come, each worker compiles its own when it first
+ * needs it; the warm-up is lost, nothing else.
  */
-async function shareModules(frames: WorkerPool, bands: WorkerPool): Promise<void> {
-  try {
-    const [decoder, encoder] = await Promise.all([compileJpegDecoder(), BandEncoder.compile(encoderUrl())]);
-    frames.greet({ type: 'module', module: decoder } satisfies SharedModule);
-    bands.greet({ type: 'module', module: encoder } satisfies SharedModule);
-  } catch (error) {
-    console.warn('The WebAssembly modules could not be compiled ahead; each worker compiles its own:', error);
-  }
+export async function shareFramingModules(frames: WorkerPool, bands: WorkerPool): Promise<void> {
+  const size: BandSize = { pixels: BAND_PIXELS, ahead: bandsAhead() };
+  const decoder = compileJpegDecoder().then((module) => frames.greet({ type: 'module', module, bands: size } satisfies SharedModule));
+  const encoder = bands.request<SharedModule>({ type: 'compile' } satisfies CompileRequest).then((answer) => {
+    if (answer.type !== 'module') throw new Error('the worker sent no module back');
+    bands.greet({ type: 'module', module: answer.module, bands: size } satisfies SharedModule);
+  });
+  const [decoded, encoded] = await Promise.allSettled([decoder, encoder]);
+  if (decoded.status === 'rejected') console.warn('The JPEG module could not be had ahead; each framing worker compiles its own:', decoded.reason);
+  if (encoded.status === 'rejected') console.warn('The encoder module could not be compiled ahead; each encoding worker compiles its own:', encoded.reason);
 }
 
 /** Admits pictures while their estimated memory fits the budget. */
@@ -199,12 +210,28 @@ export async function framePngInParts(
   return (await frameInWorkers(file, options, open)) as FramedInParts;
 }
 
+let warmUpsEnded = false;
+
+/**
+ * Ends the workers' warm-ups, once, as the first picture is framed: those that get no picture yet
+ * (the second framing worker, encoding workers waiting for bands) would otherwise keep the cores
+ * from the one that does.
+ */
+function endWarmUps(frames: WorkerPool, bands: WorkerPool): void {
+  if (warmUpsEnded) return;
+  warmUpsEnded = true;
+  const notice: EndWarmUp = { type: 'end-warm-up' };
+  frames.tell(notice);
+  bands.tell(notice);
+}
+
 async function frameInWorkers(
   file: Blob,
   options: ProcessingOptions,
   open: ((count: number) => PngParts) | null,
 ): Promise<Uint8Array | FramedInParts> {
   const { frames, bands } = pools();
+  endWarmUps(frames, bands);
   const ticket = await gate.enter(UNKNOWN_PICTURE_BYTES);
   try {
     try {

@@ -14,10 +14,6 @@ interface BandExports {
   band_encode(width: number, rows: number, channels: number, flags: number): number;
 }
 
-/** Where the encoder's module is, as the build makes it (wasm/deflate/build.sh); asked for only
- * when needed, since a page bundled by other means may have no base to resolve it against. */
-export const encoderUrl = (): URL => new URL('../../../build/wasm/deflate.wasm', import.meta.url);
-
 const HAS_ABOVE = 1;
 const FIRST = 2;
 const LAST = 4;

@@ -1,47 +1,84 @@
 // Worker: filters and deflates one band of a framed picture at a time.
 import deflateWasmUrl from '@wasm/deflate.wasm?url';
-import type { BandReply, BandRequest, SharedModule } from '../frame/frameProtocol';
+import type { BandReply, BandRequest, BandSize, CompileRequest, EndWarmUp, SharedModule } from '../frame/frameProtocol';
 import { BandEncoder } from './bandEncoder';
 
+/** Set once a real band has come, or the page has said that an export has begun: no warm-up then. */
 let working = false;
 /** The encoder, of the module the page sends (compiled once for all workers), or else of one
  * compiled here when the first band comes before it. */
 let encoder: Promise<BandEncoder> | null = null;
 const ready = () => (encoder ??= BandEncoder.load(deflateWasmUrl));
 
+/** Width of the made-up band: as wide as a large photograph's frame. */
+const MADE_UP_WIDTH = 4096;
+/** Its pixels when the export's band size is not known: a megapixel. */
+const MADE_UP_PIXELS = 1 << 20;
+
+/** A band of photograph-like RGBA rows (soft ramps, grain, opaque) of about `pixels` pixels. */
+function madeUpBand(pixels = MADE_UP_PIXELS): { rows: Uint8Array; width: number } {
+  const width = MADE_UP_WIDTH;
+  const rows = new Uint8Array(width * Math.max(1, Math.floor(pixels / width)) * 4);
+  let seed = 1;
+  for (let i = 0; i < rows.length; i++) {
+    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
+    rows[i] = (i & 3) === 3 ? 255 : ((i >>> 6) & 0x7f) + (seed >>> 28);
+  }
+  return { rows, width };
+}
+
 /** Fewest cores the web view must report for the warm-up to pay (it reports 4 or 8). */
 const WARM_UP_CORES = 8;
 
 /**
  * The web view compiles the encoder's code quickly first and into fast code only after it has run
- * a while, so the first picture's bands would be encoded by the slow code. The workers start ahead
- * of the export (once there are pictures, or when Export is clicked), so while they wait each one
- * encodes a made-up band of photograph-like rows, once in each channel layout, unless a real band
- * has come first; it does so once the page has sent it the compiled module. Only with
- * cores to spare: on two cores a warm-up still running when the first picture was decoding made
- * that export slower.
+ * a while, so the first picture's bands would be encoded by the slow code, and into encoder memory
+ * not yet written, a page fault for every 4 KiB. The workers start ahead of the export (once there
+ * are pictures, or when Export is clicked), so while they wait each one encodes a made-up band of
+ * photograph-like rows as large as the export's, once in each channel layout, unless a real band
+ * has come first; it does so once the page has sent it the compiled module. Only with cores to
+ * spare: on two cores a warm-up still running when the first picture was decoding made that
+ * export slower.
  */
-async function warmUp(): Promise<void> {
-  const width = 4096;
-  const rows = 256;
-  const band = new Uint8Array(width * rows * 4);
-  let seed = 1;
-  for (let i = 0; i < band.length; i++) {
-    seed = (Math.imul(seed, 1103515245) + 12345) >>> 0;
-    band[i] = (i & 3) === 3 ? 255 : ((i >>> 6) & 0x7f) + (seed >>> 28);
-  }
+async function warmUp(size: BandSize | undefined): Promise<void> {
+  const { rows, width } = madeUpBand(size?.pixels);
   const warm = await ready();
   const round = (channels: 3 | 4) => {
-    if (!working) warm.encodeBand(band, null, width, channels, { first: true, last: false });
+    if (working) return;
+    try {
+      warm.encodeBand(rows, null, width, channels, { first: true, last: false });
+    } catch (error) {
+      console.warn('The band encoder could not warm up; its first band starts cold:', error);
+    }
   };
   setTimeout(() => round(3));
   setTimeout(() => round(4));
 }
 
-self.onmessage = async (event: MessageEvent<BandRequest | SharedModule>) => {
+/** Compiles the encoder's module here, off the page's thread, keeps it and sends it to the page. */
+async function compileForAll(): Promise<SharedModule | { error: string }> {
+  try {
+    const module = await BandEncoder.compile(deflateWasmUrl);
+    encoder ??= Promise.resolve(BandEncoder.of(module));
+    return { type: 'module', module };
+  } catch (error) {
+    return { error: error instanceof Error ? error.message : String(error) };
+  }
+}
+
+self.onmessage = async (event: MessageEvent<BandRequest | SharedModule | CompileRequest | EndWarmUp>) => {
+  const scope = self as unknown as Worker;
   if ('type' in event.data) {
+    if (event.data.type === 'compile') {
+      scope.postMessage(await compileForAll());
+      return;
+    }
+    if (event.data.type === 'end-warm-up') {
+      working = true;
+      return;
+    }
     encoder ??= Promise.resolve(BandEncoder.of(event.data.module));
-    if (navigator.hardwareConcurrency >= WARM_UP_CORES) warmUp().catch(() => {});
+    if (!working && navigator.hardwareConcurrency >= WARM_UP_CORES) warmUp(event.data.bands).catch(() => {});
     return;
   }
   working = true;
@@ -56,5 +93,5 @@ self.onmessage = async (event: MessageEvent<BandRequest | SharedModule>) => {
     reply = { error: error instanceof Error ? error.message : String(error) };
   }
   const transfer = 'chunk' in reply ? [reply.chunk.buffer, rows.buffer] : [];
-  (self as unknown as Worker).postMessage(reply, transfer);
+  scope.postMessage(reply, transfer);
 };

@@ -102,6 +102,14 @@ export class WorkerPool {
     for (const worker of this.live) this.greetOne(worker);
   }
 
+  /**
+   * Sends `message` to every worker alive now, busy or idle, and to none made later: a notice the
+   * workers act on by themselves and never answer.
+   */
+  tell(message: unknown): void {
+    for (const worker of this.live) worker.postMessage(message);
+  }
+
   /** Ends every idle worker; busy ones end as their tasks finish. */
   close(): void {
     for (const worker of this.idle.splice(0)) this.discard(worker);
