@@ -27,6 +27,9 @@ function madeUpBand(pixels = MADE_UP_PIXELS): { rows: Uint8Array; width: number 
   return { rows, width };
 }
 
+/** Rows of the small made-up band encoded first, while the code is still slow. */
+const SMALL_BAND_ROWS = 64;
+
 /** Fewest cores the web view must report for the warm-up to pay (it reports 4 or 8). */
 const WARM_UP_CORES = 8;
 
@@ -35,24 +38,26 @@ const WARM_UP_CORES = 8;
  * a while, so the first picture's bands would be encoded by the slow code, and into encoder memory
  * not yet written, a page fault for every 4 KiB. The workers start ahead of the export (once there
  * are pictures, or when Export is clicked), so while they wait each one encodes a made-up band of
- * photograph-like rows as large as the export's, once in each channel layout, unless a real band
- * has come first; it does so once the page has sent it the compiled module. Only with cores to
- * spare: on two cores a warm-up still running when the first picture was decoding made that
- * export slower.
+ * photograph-like rows, unless a real band has come first: a small one in each channel layout,
+ * which the slow code gets through quickly, then, with fast code, one as large as the export's. It
+ * does so once the page has sent it the compiled module. Only with cores to spare: on two cores a
+ * warm-up still running when the first picture was decoding made that export slower.
  */
 async function warmUp(size: BandSize | undefined): Promise<void> {
   const { rows, width } = madeUpBand(size?.pixels);
+  const small = rows.subarray(0, Math.min(rows.length, width * 4 * SMALL_BAND_ROWS));
   const warm = await ready();
-  const round = (channels: 3 | 4) => {
+  const round = (band: Uint8Array, channels: 3 | 4) => {
     if (working) return;
     try {
-      warm.encodeBand(rows, null, width, channels, { first: true, last: false });
+      warm.encodeBand(band, null, width, channels, { first: true, last: false });
     } catch (error) {
       console.warn('The band encoder could not warm up; its first band starts cold:', error);
     }
   };
-  setTimeout(() => round(3));
-  setTimeout(() => round(4));
+  setTimeout(() => round(small, 3));
+  setTimeout(() => round(small, 4));
+  setTimeout(() => round(rows, 4));
 }
 
 /** Compiles the encoder's module here, off the page's thread, keeps it and sends it to the page. */
