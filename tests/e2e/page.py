@@ -25,6 +25,20 @@ def console_entries(session, level="error"):
 def import_files(session, paths, expect_cards=None, timeout=60):
     """Picks files through the page's hidden file input, as the file chooser would, and waits for
     the import to end (the loading overlay hidden again)."""
+    # The page's warnings and errors during the import, kept apart from capture_console's record
+    # (which tests compare whole), only to say what happened should the import never end.
+    session.execute("""
+        window.__e2eImportConsole = [];
+        if (!window.__e2eImportConsoleHooked) {
+          window.__e2eImportConsoleHooked = true;
+          for (const level of ['error', 'warn']) {
+            const original = console[level].bind(console);
+            console[level] = (...args) => {
+              window.__e2eImportConsole.push(level + ': ' + args.map(String).join(' '));
+              original(...args);
+            };
+          }
+        }""")
     element = session.find("#fileInput")
     session.send_keys(element, "\n".join(str(p) for p in paths))
     deadline = time.monotonic() + timeout
@@ -33,12 +47,14 @@ def import_files(session, paths, expect_cards=None, timeout=60):
     while time.monotonic() < deadline:
         state = session.execute("""
             return { hidden: document.getElementById('loading-overlay').hidden,
-                     cards: document.querySelectorAll('.gallery-card').length };""")
+                     cards: document.querySelectorAll('.gallery-card').length,
+                     progress: document.getElementById('loading-progress').textContent };""")
         if state["hidden"] and (expect_cards is None or state["cards"] == expect_cards):
             if expect_cards is not None or time.monotonic() > deadline - timeout + 1.0:
                 return state["cards"]
         time.sleep(0.05)
-    raise TimeoutError(f"import of {len(paths)} files did not finish (state {state})")
+    logged = session.execute("return window.__e2eImportConsole;")
+    raise TimeoutError(f"import of {len(paths)} files did not finish (state {state}; page console {logged})")
 
 
 # The thumbnail as the page draws it on its own thread, from an <img> on a canvas of its own and
