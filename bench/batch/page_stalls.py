@@ -8,6 +8,10 @@ The page is watched from the outside (the product carries no timing code):
 - the page-side entry points that can take time, each timed where it runs: worker messages and
   their handlers, worker creation, WebAssembly compiling, commands to the shell, timers, animation
   frames and event listeners added after the watch starts;
+- the web process's main thread's time on a core and its time waiting for one, read from the
+  kernel's scheduler counters every few milliseconds: a stall in which the thread mostly waited
+  for a core is the machine's load (other programs', or the program's own workers'), not the
+  page's work, and one in which it neither ran nor waited was blocked, on a lock or a reply;
 - with `--perf` (or OSTREL_BENCH_PERF=1), `perf` samples the web process's main thread, and each
   long stall lists the native functions most often on its stack (script run by the engine shows
   as the engine's own functions and unresolved addresses).
@@ -30,6 +34,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -263,6 +268,44 @@ def sampled_functions(samples, start, end, listed=8):
     return len(inside), ([(n / len(inside), name) for name, n in ordered], [(n / len(inside), name) for name, n in leaves.most_common(4)])
 
 
+class SchedulerTimes:
+    """The main thread's time on a core and its time waiting for one (the kernel's
+    /proc/PID/task/TID/schedstat, in ns), read every SCHED_EVERY_S on a thread of its own."""
+
+    SCHED_EVERY_S = 0.002
+
+    def __init__(self, tid):
+        self.path = f"/proc/{tid}/task/{tid}/schedstat"
+        self.readings = []
+        self.running = True
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while self.running:
+            try:
+                with open(self.path) as f:
+                    ran, waited = (int(v) for v in f.read().split()[:2])
+            except (OSError, ValueError):
+                return
+            self.readings.append((time.monotonic(), ran, waited))
+            time.sleep(self.SCHED_EVERY_S)
+
+    def stop(self):
+        self.running = False
+        self.thread.join(timeout=5)
+
+    def between(self, start, end):
+        """(ms on a core, ms waiting for one) of the thread between monotonic `start` and `end`,
+        or None when the readings do not cover that time."""
+        before = [r for r in self.readings if r[0] <= start]
+        after = [r for r in self.readings if r[0] >= end]
+        if not before or not after:
+            return None
+        a, b = before[-1], after[0]
+        return (b[1] - a[1]) / 1e6, (b[2] - a[2]) / 1e6
+
+
 # A style sheet added to the page before anything is measured, to compare a change of the page's
 # styles side by side with the page as built (OSTREL_BENCH_STYLE).
 EXTRA_STYLE = os.environ.get("OSTREL_BENCH_STYLE", "")
@@ -284,8 +327,9 @@ class Watch:
         origin = app.session.execute("return performance.timeOrigin;")
         self.offset = origin / 1000 - (time.time() - time.monotonic())
         self.sampler = None
+        _, web = app.processes()
+        self.scheduler = SchedulerTimes(web) if web else None
         if perf:
-            _, web = app.processes()
             self.sampler = MainThreadSampler(web)
         self.samples = None
 
@@ -293,6 +337,8 @@ class Watch:
         return self.app.session.execute("return window.__stalls;")
 
     def finish(self):
+        if self.scheduler:
+            self.scheduler.stop()
         if self.sampler:
             self.samples = self.sampler.stop()
             self.sampler = None
@@ -312,7 +358,11 @@ def report_phase(samples, watch, record, name, start, end):
     if frame_gaps:
         print("  frame gaps: " + ", ".join(f"{b - a:.0f} ms at +{a - start:.0f}" for a, b in frame_gaps))
     for a, b in stalls(record["ticks"], start, end, LISTED_MS)[:LISTED]:
-        print(f"  stall {b - a:.0f} ms at +{a - start:.0f} ms")
+        times = watch.scheduler.between(watch.mono(a), watch.mono(b)) if watch and watch.scheduler else None
+        # The readings are a few milliseconds apart, so the two can add up to a little more.
+        where = (f" (main thread: {times[0]:.0f} ms on a core, {times[1]:.0f} ms waiting for one, "
+                 f"{max(0.0, (b - a) - times[0] - times[1]):.0f} ms neither)") if times else ""
+        print(f"  stall {b - a:.0f} ms at +{a - start:.0f} ms{where}")
         spans = [s for s in record["spans"] if s[2] >= a - 1 and s[1] <= b + 1]
         merged = collections.OrderedDict()
         for label, s0, s1 in spans:
@@ -365,15 +415,14 @@ def import_phase(desktop, paths, perf, name):
 
 
 def export_phase(app, watch_perf, folder, expected, name):
-    watch = Watch(app, watch_perf) if watch_perf else None
+    watch = Watch(app, watch_perf)
     since = len(app.session.execute("return window.__stalls.overlay;"))
     export_to_folder(app.desktop, app.session, folder, timeout=120)
     message = take_message(app.desktop, app.window_id, timeout=1800)
     if message != f"Exported {expected}/{expected} images.":
         raise SystemExit(f"the export into {folder} ended with {message!r}")
     app.session.wait_for(f"window.__stalls.overlay.length >= {since + 2}", timeout=60)
-    if watch:
-        watch.finish()
+    watch.finish()
     record = app.session.execute("return window.__stalls;")
     (shown, hidden), = overlay_spans(record, since)
     return (shown, hidden), record, watch
@@ -418,7 +467,7 @@ def main():
                     folder.mkdir()
                     (shown, hidden), record, watch = export_phase(app, perf, folder, count, label)
                     print(f"\n== {label}: overlay shown {(hidden - shown) / 1000:.2f} s")
-                    report_phase(watch.samples if watch else None, watch, record, label, shown, hidden)
+                    report_phase(watch.samples, watch, record, label, shown, hidden)
             finally:
                 app.close()
     finally:
