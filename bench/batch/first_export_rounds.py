@@ -13,8 +13,10 @@ and the longest frame gap and script-thread stall (5 ms timer chain); for the im
 and stall.
 
     /usr/bin/python3 bench/batch/first_export_rounds.py
-Set OSTREL_BENCH_ROUNDS (default 3), and OSTREL_BENCH_WAIT to seconds waited between the import's
-end and the click on Export (default 0: straight on, as bench_batch.py does)."""
+Set OSTREL_BENCH_ROUNDS (default 3), OSTREL_BENCH_WAIT to seconds waited between the import's end
+and the click on Export (default 0: straight on, as bench_batch.py does), and OSTREL_BENCH_IDLE to
+seconds the page is left idle after it opens, before the import (default 0; a user picking the
+files takes a few)."""
 import os
 import pathlib
 import sys
@@ -32,6 +34,7 @@ from page import import_files  # noqa: E402
 
 ROUNDS = int(os.environ.get("OSTREL_BENCH_ROUNDS", "3"))
 WAIT = float(os.environ.get("OSTREL_BENCH_WAIT", "0"))
+IDLE = float(os.environ.get("OSTREL_BENCH_IDLE", "0"))
 
 # The page's own records of each framing and write (user timing), oldest first.
 TIMELINE = """
@@ -62,6 +65,8 @@ def one_round(desktop, work, photos, index):
     app = RunningApp(desktop)
     try:
         app.session.execute(WATCH)
+        if IDLE:
+            time.sleep(IDLE)
         since = len(record(app)["overlay"])
         import_files(app.session, photos, expect_cards=len(photos), timeout=600)
         (shown, hidden), = overlay_spans(app, since)
@@ -107,7 +112,7 @@ def main():
         desktop.stop()
     print(f"\nFirst export of one 13 MP photograph, {ROUNDS} rounds, {cores} cores usable, "
           f"load {load:.1f} at the start and {os.getloadavg()[0]:.1f} at the end, "
-          f"{WAIT:.1f} s between the import and Export; min / median / max")
+          f"{IDLE:.1f} s idle before the import, {WAIT:.1f} s between the import and Export; min / median / max")
     print(f"  Ostrel first export {spread([r['first']['seconds'] for r in rounds])} s, "
           f"again {spread([r['again']['seconds'] for r in rounds])} s, "
           f"vips one by one {spread([r['vips'] for r in rounds])} s")

@@ -15,7 +15,7 @@ import { exportBatch, handleFiles, initRenderer, outputFileName } from "./render
 import { CARDS_PER_FRAME } from "./gallery/GalleryComponent";
 
 // Two pictures framed at once, whatever the machine running the tests has.
-vi.mock("../lib/frame/framedPng", () => ({ framesInFlight: () => 2, prepareFraming: () => {}, prepareFramingSoon: () => {} }));
+vi.mock("../lib/frame/framedPng", () => ({ framesInFlight: () => 2, prepareFraming: () => {}, prepareFramingSoon: () => {}, holdFramingWarmUp: () => {} }));
 
 vi.mock("../lib/imageProcessor", async (importOriginal) => {
   const processImage = vi.fn();

@@ -12,7 +12,8 @@ import {
   type AppState,
   type ProcessedFile,
 } from "../lib/appState";
-import { framesInFlight, prepareFraming, prepareFramingSoon } from "../lib/frame/framedPng";
+import { framesInFlight, holdFramingWarmUp, prepareFraming, prepareFramingSoon } from "../lib/frame/framedPng";
+import { thumbnailModuleShared } from "../lib/thumbnail/thumbnailWorkers";
 import { generateThumbnail, prepareThumbnails, processImageInParts } from "../lib/imageProcessor";
 import { produceInOrder } from "../lib/workers/inOrder";
 import { watchModalLayer } from "./base/modal";
@@ -205,7 +206,14 @@ export function initRenderer(): void {
 
   // The thumbnail workers start and warm up now, so that the first import does not wait for them.
   prepareThumbnails();
+  // Then, while the user picks the pictures, the export's workers, unless an import has begun:
+  // its thumbnail workers come first.
+  void thumbnailModuleShared().then(() => {
+    if (importsRunning === 0) prepareFramingSoon();
+  });
 }
+
+let importsRunning = 0;
 
 /**
  * Makes a thumbnail of each picture, several at once off the page's thread (a dropped
@@ -216,6 +224,8 @@ export function initRenderer(): void {
 export async function handleFiles(newFiles: ImportSource[]): Promise<void> {
   if (newFiles.length === 0) return;
   const total = newFiles.length;
+  importsRunning += 1;
+  holdFramingWarmUp();
   loadingOverlay.hidden = false;
   loadingProgress.textContent = `0 / ${total}`;
   try {
@@ -241,10 +251,11 @@ export async function handleFiles(newFiles: ImportSource[]): Promise<void> {
     addFiles(processed);
     // The import ends when the gallery shows every card.
     await galleryComponent.whenComplete();
-    // With pictures to export, the export's workers start and ready themselves soon after, one
-    // at a time, while the user looks at the new cards.
-    if (processed.length > 0) prepareFramingSoon();
   } finally {
+    importsRunning -= 1;
+    // The export's workers start, or go on readying themselves, soon after, one at a time, while
+    // the user looks at the new cards.
+    if (importsRunning === 0) prepareFramingSoon();
     loadingOverlay.hidden = true;
   }
 }

@@ -122,8 +122,10 @@ async function madeUpJpeg(): Promise<Blob> {
 
 /** Set once a picture is asked for: the warm-up then ends at its next step. */
 let framingAsked = false;
-/** Set once the page has said that an export has begun: the warm-up ends at its next step. */
+/** Set while the page has said to hold the warm-up (an import or an export runs): it ends at its
+ * next step, and goes on when the page sends the module again. */
 let warmUpEnded = false;
+let warmingNow = false;
 
 /**
  * Readies the worker while it waits for its first picture: its band buffers made, and a made-up
@@ -254,10 +256,16 @@ scope.onmessage = (event: MessageEvent<ToFrameWorker>) => {
   if (message.type === 'module') {
     useJpegDecoderModule(message.module);
     // Only a head start: whatever fails here is met again, and reported, when a picture is framed.
-    if (!framingAsked && !warmUpEnded) {
-      warming = warmUp(message.bands).catch((error: unknown) => {
-        console.warn('The framing worker could not make its warm-up picture; its first picture starts cold:', error);
-      });
+    warmUpEnded = false;
+    if (!framingAsked && !warmingNow) {
+      warmingNow = true;
+      warming = warmUp(message.bands)
+        .catch((error: unknown) => {
+          console.warn('The framing worker could not make its warm-up picture; its first picture starts cold:', error);
+        })
+        .finally(() => {
+          warmingNow = false;
+        });
     }
     return;
   }

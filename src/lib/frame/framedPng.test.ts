@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { WorkerPool } from '../workers/workerPool';
 import { useJpegDecoderModule } from '../picture/jpegDecoder';
-import { shareFramingModules } from './framedPng';
+import { holdFramingWarmUp, prepareFramingSoon, shareFramingModules } from './framedPng';
 
 /** Stands in for a framing or encoding worker: answers the request to compile with `compiled`
  * (or an error), and records every message it is sent. */
@@ -91,5 +91,51 @@ describe('a notice told to a pool', () => {
     expect(made.map((worker) => worker.received)).toEqual([[{ type: 'end-warm-up' }], [{ type: 'end-warm-up' }], []]);
     release();
     await busy;
+  });
+});
+
+describe('the export workers started while the page is idle', () => {
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
+
+  it('are started one at a time and greeted, hold their warm-up while an import runs, and go on after it', async () => {
+    vi.useFakeTimers();
+    const made: FakeWorker[] = [];
+    FakeWorker.compiled = { module: { compiledBy: 'an encoding worker' } };
+    vi.stubGlobal(
+      'Worker',
+      class extends FakeWorker {
+        constructor() {
+          super();
+          made.push(this);
+        }
+      },
+    );
+    const greeted = (worker: FakeWorker) => worker.received.filter((m) => (m as { type: string }).type === 'module').length;
+    const held = (worker: FakeWorker) => worker.received.filter((m) => (m as { type: string }).type === 'end-warm-up').length;
+
+    prepareFramingSoon();
+    expect(made).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(100);
+    // The first step asks for the modules (one encoding worker compiles) and starts a framing worker.
+    const first = made.length;
+    expect(first).toBeGreaterThanOrEqual(2);
+    expect(first).toBeLessThan(4);
+
+    // An import begins: the workers started hold their warm-up, and no more are started meanwhile.
+    holdFramingWarmUp();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(made).toHaveLength(first);
+    for (const worker of made) expect(held(worker)).toBe(1);
+
+    // It ends: the rest are started, and every worker is greeted again, so that its warm-up goes on.
+    const greetedBefore = made.map(greeted);
+    prepareFramingSoon();
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(made.length).toBeGreaterThan(first);
+    made.slice(0, first).forEach((worker, i) => expect(greeted(worker)).toBeGreaterThan(greetedBefore[i]));
+    for (const worker of made) expect(greeted(worker)).toBeGreaterThanOrEqual(1);
   });
 });

@@ -94,19 +94,50 @@ let preparing: ReturnType<typeof setTimeout> | null = null;
 
 /**
  * Like `prepareFraming`, but spread over the next second: the modules asked for first, then one
- * worker started at a time. Called when an import has added pictures, so that the export's
- * workers are ready, and warmed up, before it is asked for, without holding the page's thread
- * while it draws the new cards. `prepareFraming` finishes at once whatever is left.
+ * worker started at a time. Called when the page is idle (opened, or an import has ended), so that
+ * the export's workers are ready, and warmed up, before it is asked for, without holding the
+ * page's thread while it draws. A warm-up held by an import goes on. `prepareFraming` finishes at
+ * once whatever is left.
  */
 export function prepareFramingSoon(): void {
   if (preparing !== null) return;
   const step = () => {
     preparing = null;
     const { frames, bands } = pools();
+    if (shared) resumeWarmUps(frames, bands);
     shared ??= shareFramingModules(frames, bands);
     if (frames.warmOne() || bands.warmOne()) preparing = setTimeout(step, PREPARE_STEP_MS);
   };
   preparing = setTimeout(step, PREPARE_DELAY_MS);
+}
+
+/**
+ * Holds the export workers' warm-up while an import runs, whose thumbnail workers come first:
+ * those started end their warm-up at its next step, the others are not started yet.
+ * `prepareFramingSoon` lets it go on.
+ */
+export function holdFramingWarmUp(): void {
+  if (preparing !== null) clearTimeout(preparing);
+  preparing = null;
+  const notice: EndWarmUp = { type: 'end-warm-up' };
+  framePool?.tell(notice);
+  bandPool?.tell(notice);
+}
+
+/** The greetings each pool was last sent, to be sent again when a held warm-up may go on. */
+const greetings = new Map<WorkerPool, SharedModule>();
+
+function resumeWarmUps(frames: WorkerPool, bands: WorkerPool): void {
+  for (const pool of [frames, bands]) {
+    const greeting = greetings.get(pool);
+    if (greeting) pool.greet(greeting);
+  }
+  warmUpsEnded = false;
+}
+
+function greet(pool: WorkerPool, greeting: SharedModule): void {
+  greetings.set(pool, greeting);
+  pool.greet(greeting);
 }
 
 /**
@@ -119,10 +150,10 @@ export function prepareFramingSoon(): void {
  */
 export async function shareFramingModules(frames: WorkerPool, bands: WorkerPool): Promise<void> {
   const size: BandSize = { pixels: BAND_PIXELS, ahead: bandsAhead() };
-  const decoder = compileJpegDecoder().then((module) => frames.greet({ type: 'module', module, bands: size } satisfies SharedModule));
+  const decoder = compileJpegDecoder().then((module) => greet(frames, { type: 'module', module, bands: size }));
   const encoder = bands.request<SharedModule>({ type: 'compile' } satisfies CompileRequest).then((answer) => {
     if (answer.type !== 'module') throw new Error('the worker sent no module back');
-    bands.greet({ type: 'module', module: answer.module, bands: size } satisfies SharedModule);
+    greet(bands, { type: 'module', module: answer.module, bands: size });
   });
   const [decoded, encoded] = await Promise.allSettled([decoder, encoder]);
   if (decoded.status === 'rejected') console.warn('The JPEG module could not be had ahead; each framing worker compiles its own:', decoded.reason);
@@ -213,7 +244,7 @@ export async function framePngInParts(
 let warmUpsEnded = false;
 
 /**
- * Ends the workers' warm-ups, once, as the first picture is framed: those that get no picture yet
+ * Ends the workers' warm-ups, once, as an export's first picture is framed: those that get no picture yet
  * (the second framing worker, encoding workers waiting for bands) would otherwise keep the cores
  * from the one that does.
  */

@@ -3,8 +3,14 @@ import deflateWasmUrl from '@wasm/deflate.wasm?url';
 import type { BandReply, BandRequest, BandSize, CompileRequest, EndWarmUp, SharedModule } from '../frame/frameProtocol';
 import { BandEncoder } from './bandEncoder';
 
-/** Set once a real band has come, or the page has said that an export has begun: no warm-up then. */
+/** Set once a real band has come: no warm-up after that. */
 let working = false;
+/** Set while the page has said to hold the warm-up (an import or an export runs); cleared when it
+ * sends the module again. */
+let resting = false;
+/** Warm-up bands encoded so far, of those `warmUp` plans. */
+let warmedBands = 0;
+let madeUp: { rows: Uint8Array; width: number } | null = null;
 /** The encoder, of the module the page sends (compiled once for all workers), or else of one
  * compiled here when the first band comes before it. */
 let encoder: Promise<BandEncoder> | null = null;
@@ -44,20 +50,24 @@ const WARM_UP_CORES = 8;
  * warm-up still running when the first picture was decoding made that export slower.
  */
 async function warmUp(size: BandSize | undefined): Promise<void> {
-  const { rows, width } = madeUpBand(size?.pixels);
+  const { rows, width } = (madeUp ??= madeUpBand(size?.pixels));
   const small = rows.subarray(0, Math.min(rows.length, width * 4 * SMALL_BAND_ROWS));
+  const plan: [Uint8Array, 3 | 4][] = [
+    [small, 3],
+    [small, 4],
+    [rows, 4],
+  ];
   const warm = await ready();
-  const round = (band: Uint8Array, channels: 3 | 4) => {
-    if (working) return;
+  const round = (index: number) => {
+    if (working || resting || warmedBands !== index) return;
     try {
-      warm.encodeBand(band, null, width, channels, { first: true, last: false });
+      warm.encodeBand(plan[index][0], null, width, plan[index][1], { first: true, last: false });
     } catch (error) {
       console.warn('The band encoder could not warm up; its first band starts cold:', error);
     }
+    warmedBands = index + 1;
   };
-  setTimeout(() => round(small, 3));
-  setTimeout(() => round(small, 4));
-  setTimeout(() => round(rows, 4));
+  for (let index = warmedBands; index < plan.length; index++) setTimeout(() => round(index));
 }
 
 /** Compiles the encoder's module here, off the page's thread, keeps it and sends it to the page. */
@@ -79,10 +89,11 @@ self.onmessage = async (event: MessageEvent<BandRequest | SharedModule | Compile
       return;
     }
     if (event.data.type === 'end-warm-up') {
-      working = true;
+      resting = true;
       return;
     }
     encoder ??= Promise.resolve(BandEncoder.of(event.data.module));
+    resting = false;
     if (!working && navigator.hardwareConcurrency >= WARM_UP_CORES) warmUp(event.data.bands).catch(() => {});
     return;
   }
