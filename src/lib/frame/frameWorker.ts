@@ -126,6 +126,8 @@ let framingAsked = false;
  * next step, and goes on when the page sends the module again. */
 let warmUpEnded = false;
 let warmingNow = false;
+/** Set once a warm-up has run to its end: it is not run again. */
+let warmedUp = false;
 
 /**
  * Readies the worker while it waits for its first picture: its band buffers made, and a made-up
@@ -148,6 +150,7 @@ async function warmUp(bands: BandSize | undefined): Promise<void> {
     stopped: () => framingAsked || warmUpEnded,
     pause: () => new Promise((resolve) => setTimeout(resolve)),
   });
+  if (!framingAsked && !warmUpEnded) warmedUp = true;
 }
 
 let warming: Promise<void> = Promise.resolve();
@@ -257,7 +260,7 @@ scope.onmessage = (event: MessageEvent<ToFrameWorker>) => {
     useJpegDecoderModule(message.module);
     // Only a head start: whatever fails here is met again, and reported, when a picture is framed.
     warmUpEnded = false;
-    if (!framingAsked && !warmingNow) {
+    if (!framingAsked && !warmingNow && !warmedUp) {
       warmingNow = true;
       warming = warmUp(message.bands)
         .catch((error: unknown) => {

@@ -135,7 +135,8 @@ describe('the export workers started while the page is idle', () => {
     prepareFramingSoon();
     await vi.advanceTimersByTimeAsync(1000);
     expect(made.length).toBeGreaterThan(first);
-    made.slice(0, first).forEach((worker, i) => expect(greeted(worker)).toBeGreaterThan(greetedBefore[i]));
-    for (const worker of made) expect(greeted(worker)).toBeGreaterThanOrEqual(1);
+    // Once each, not again at every step.
+    made.slice(0, first).forEach((worker, i) => expect(greeted(worker)).toBe(greetedBefore[i] + 1));
+    for (const worker of made.slice(first)) expect(greeted(worker)).toBe(1);
   });
 });

@@ -101,10 +101,12 @@ let preparing: ReturnType<typeof setTimeout> | null = null;
  */
 export function prepareFramingSoon(): void {
   if (preparing !== null) return;
+  let first = true;
   const step = () => {
     preparing = null;
     const { frames, bands } = pools();
-    if (shared) resumeWarmUps(frames, bands);
+    if (first && shared) resumeWarmUps(frames, bands);
+    first = false;
     shared ??= shareFramingModules(frames, bands);
     if (frames.warmOne() || bands.warmOne()) preparing = setTimeout(step, PREPARE_STEP_MS);
   };
