@@ -11,6 +11,7 @@
 #include "chooser_answer.hpp"
 #include "dropped_uris.hpp"
 #include "embedded_scripts.hpp"
+#include "engine_memory.hpp"
 #include "file_drop.hpp"
 #include "painting.hpp"
 #include "processors.hpp"
@@ -37,37 +38,6 @@ void keep_large_buffers_out_of_heaps() {
   ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 4 << 20);
 #endif
-}
-
-namespace {
-// Whether start_engine_memory set the variables, so that end_engine_memory takes back only its own.
-bool engine_memory_set = false;
-}  // namespace
-
-void start_engine_memory() {
-#ifdef __GLIBC__
-  // The web view's processes copy request bodies, messages and painted layers of megabytes into
-  // memory fresh from the system, which their own allocator gives back soon after, so each copy
-  // pays a page fault per 4 KiB (about 15 µs each on the machine this was measured on: 4 ms a
-  // megabyte), much of it on the thread that runs the page's script and paints. The system
-  // allocator with fixed thresholds keeps such buffers for reuse instead; buffers of 32 MiB and
-  // more are still mapped for themselves and given back when freed. The engine's own allocator
-  // also keeps script memory in separate regions, a hardening against memory-corruption attacks
-  // from hostile pages; that goes with it. The web views here show only the program's own pages
-  // (navigation elsewhere is refused), so what they run is never foreign script. A choice the
-  // user made for either variable stands.
-  if (g_getenv("Malloc") || g_getenv("GLIBC_TUNABLES")) return;
-  g_setenv("Malloc", "1", TRUE);
-  g_setenv("GLIBC_TUNABLES", "glibc.malloc.mmap_threshold=33554432:glibc.malloc.trim_threshold=134217728", TRUE);
-  engine_memory_set = true;
-#endif
-}
-
-void end_engine_memory() {
-  if (!engine_memory_set) return;
-  g_unsetenv("Malloc");
-  g_unsetenv("GLIBC_TUNABLES");
-  engine_memory_set = false;
 }
 
 namespace {

@@ -31,12 +31,6 @@ inline constexpr const char* kIpcEndpoint = "ipc://localhost/";
 // start-up, before any thread is started.
 void keep_large_buffers_out_of_heaps();
 
-// Sets the environment up so that the web view's processes, started from it, reuse large buffers
-// instead of taking fresh memory from the system for each. Once, at start-up, before any thread
-// is started; end_engine_memory takes it back once the web views exist.
-void start_engine_memory();
-void end_engine_memory();
-
 class GtkShell final : public App, public AppHandle, public ipc::PluginLookup {
  public:
   GtkShell(Context context, std::vector<PluginPtr> plugins, std::string invoke_key, WebViewOptions web_view_options);
