@@ -1,33 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { WorkerPool } from '../workers/workerPool';
+import { FakeWorker, fakePool } from '../workers/compilingWorker.fake';
 import { useJpegDecoderModule } from '../picture/jpegDecoder';
 import { holdFramingWarmUp, prepareFramingSoon, shareFramingModules } from './framedPng';
-
-/** Stands in for a framing or encoding worker: answers the request to compile with `compiled`
- * (or an error), and records every message it is sent. */
-class FakeWorker {
-  static compiled: { module: object } | { error: string } = { error: 'unset' };
-  onmessage: ((event: MessageEvent) => void) | null = null;
-  onerror: ((event: Event) => void) | null = null;
-  readonly received: unknown[] = [];
-  postMessage(message: unknown): void {
-    this.received.push(message);
-    if ((message as { type?: string }).type !== 'compile') return;
-    const answer = FakeWorker.compiled;
-    setTimeout(() => this.onmessage?.({ data: 'error' in answer ? answer : { type: 'module', ...answer } } as MessageEvent), 1);
-  }
-  terminate(): void {}
-}
-
-function fakePool(size: number) {
-  const made: FakeWorker[] = [];
-  const pool = new WorkerPool(() => {
-    const worker = new FakeWorker();
-    made.push(worker);
-    return worker as unknown as Worker;
-  }, size);
-  return { pool, made };
-}
 
 // The thumbnail workers have compiled the JPEG module and handed it to the page.
 const decoderModule = { compiledBy: 'a thumbnail worker' } as unknown as WebAssembly.Module;
