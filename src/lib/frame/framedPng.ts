@@ -126,20 +126,11 @@ export function holdFramingWarmUp(): void {
   bandPool?.tell(notice);
 }
 
-/** The greetings each pool was last sent, to be sent again when a held warm-up may go on. */
-const greetings = new Map<WorkerPool, SharedModule>();
-
 function resumeWarmUps(frames: WorkerPool, bands: WorkerPool): void {
-  for (const pool of [frames, bands]) {
-    const greeting = greetings.get(pool);
-    if (greeting) pool.greet(greeting);
-  }
+  // The module sent again is the workers' leave to go on warming up.
+  frames.greetAgain();
+  bands.greetAgain();
   warmUpsEnded = false;
-}
-
-function greet(pool: WorkerPool, greeting: SharedModule): void {
-  greetings.set(pool, greeting);
-  pool.greet(greeting);
 }
 
 /**
@@ -152,10 +143,10 @@ function greet(pool: WorkerPool, greeting: SharedModule): void {
  */
 export async function shareFramingModules(frames: WorkerPool, bands: WorkerPool): Promise<void> {
   const size: BandSize = { pixels: BAND_PIXELS, ahead: bandsAhead() };
-  const decoder = compileJpegDecoder().then((module) => greet(frames, { type: 'module', module, bands: size }));
+  const decoder = compileJpegDecoder().then((module) => frames.greet({ type: 'module', module, bands: size } satisfies SharedModule));
   const encoder = bands.request<SharedModule>({ type: 'compile' } satisfies CompileRequest).then((answer) => {
     if (answer.type !== 'module') throw new Error('the worker sent no module back');
-    greet(bands, { type: 'module', module: answer.module, bands: size });
+    bands.greet({ type: 'module', module: answer.module, bands: size } satisfies SharedModule);
   });
   const [decoded, encoded] = await Promise.allSettled([decoder, encoder]);
   if (decoded.status === 'rejected') console.warn('The JPEG module could not be had ahead; each framing worker compiles its own:', decoded.reason);

@@ -102,6 +102,11 @@ export class WorkerPool {
     for (const worker of this.live) this.greetOne(worker);
   }
 
+  /** Sends the greeting once more to every worker alive now, if there is one. */
+  greetAgain(): void {
+    for (const worker of this.live) this.greetOne(worker);
+  }
+
   /**
    * Sends `message` to every worker alive now, busy or idle, and to none made later: a notice the
    * workers act on by themselves and never answer.
