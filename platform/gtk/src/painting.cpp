@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -17,11 +18,29 @@ bool has_usable_render_node(const std::filesystem::path& dri) {
   return false;
 }
 
-bool choose_painting(const std::filesystem::path& dri) {
-  if (const char* set = g_getenv(kCpuPaintingVariable)) return std::string_view(set) != "0" && *set != '\0';
-  if (has_usable_render_node(dri)) return false;
-  g_setenv(kCpuPaintingVariable, "1", FALSE);
-  return true;
+namespace {
+
+// A variable the user set, read as a switch: unset is nullopt, empty or "0" is off.
+std::optional<bool> switch_variable(const char* name) {
+  const char* set = g_getenv(name);
+  if (!set) return std::nullopt;
+  return *set != '\0' && std::string_view(set) != "0";
+}
+
+}  // namespace
+
+Painting choose_painting(const std::filesystem::path& dri) {
+  const bool gpu = has_usable_render_node(dri);
+  Painting painting;
+  if (const auto cpu = switch_variable(kCpuPaintingVariable)) {
+    painting.on_cpu = *cpu;
+  } else if (!gpu) {
+    g_setenv(kCpuPaintingVariable, "1", FALSE);
+    painting.on_cpu = true;
+  }
+  const auto no_compositing = switch_variable(kNoCompositingVariable);
+  painting.composited = no_compositing ? !*no_compositing : gpu || !painting.on_cpu;
+  return painting;
 }
 
 }  // namespace platform::gtk

@@ -13,7 +13,6 @@
 #include "embedded_scripts.hpp"
 #include "engine_memory.hpp"
 #include "file_drop.hpp"
-#include "painting.hpp"
 #include "processors.hpp"
 #include "resize_border.hpp"
 #include "platform/acl.hpp"
@@ -193,8 +192,11 @@ struct GtkShell::WindowSignals {
 };
 
 GtkShell::GtkShell(Context context, std::vector<PluginPtr> plugins, std::string invoke_key,
-                   WebViewOptions web_view_options)
-    : context_(std::move(context)), invoke_key_(std::move(invoke_key)), web_view_options_(web_view_options) {
+                   WebViewOptions web_view_options, Painting painting)
+    : context_(std::move(context)),
+      invoke_key_(std::move(invoke_key)),
+      web_view_options_(web_view_options),
+      painting_(painting) {
   plugins_ = make_core_plugins();
   for (auto& p : plugins) plugins_.push_back(std::move(p));
 }
@@ -364,6 +366,9 @@ Result<std::shared_ptr<ShellWindow>> GtkShell::create_window(const WindowConfig&
   webkit_settings_set_javascript_can_access_clipboard(settings.get(), FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings.get(), FALSE);
   if (config.user_agent) webkit_settings_set_user_agent(settings.get(), config.user_agent->c_str());
+  if (!painting_.composited) {
+    webkit_settings_set_hardware_acceleration_policy(settings.get(), WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   // The page draws blurred backgrounds with the 2D context's filter, which this web view only
   // offers as an opt-in feature.
   {
@@ -854,7 +859,7 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
   // Before GTK starts threads of its own and before the web view's processes are spawned.
   gtk::keep_large_buffers_out_of_heaps();
   gtk::start_engine_memory();
-  gtk::choose_painting();
+  const gtk::Painting painting = gtk::choose_painting();
   gtk::count_processors();
   GError* raw_error = nullptr;
   if (!gtk_init_with_args(nullptr, nullptr, nullptr, nullptr, nullptr, &raw_error)) {
@@ -865,7 +870,8 @@ Result<std::unique_ptr<App>> AppBuilder::build(Context context) {
     if ((!x11 || !*x11) && (!wayland || !*wayland)) why += " (neither DISPLAY nor WAYLAND_DISPLAY is set)";
     return make_error("failed to initialise the window system: " + why);
   }
-  auto shell = std::make_unique<gtk::GtkShell>(std::move(context), std::move(plugins_), invoke_key_, web_view_options_);
+  auto shell = std::make_unique<gtk::GtkShell>(std::move(context), std::move(plugins_), invoke_key_, web_view_options_,
+                                               painting);
   Status s = shell->initialise();
   if (!s) return s.error();
   return std::unique_ptr<App>(std::move(shell));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gobject_ptr.hpp"
+#include "painting.hpp"
 #include "platform/app.hpp"
 #include "platform/dialogs.hpp"
 #include "platform/ipc.hpp"
@@ -33,7 +34,8 @@ void keep_large_buffers_out_of_heaps();
 
 class GtkShell final : public App, public AppHandle, public ipc::PluginLookup {
  public:
-  GtkShell(Context context, std::vector<PluginPtr> plugins, std::string invoke_key, WebViewOptions web_view_options);
+  GtkShell(Context context, std::vector<PluginPtr> plugins, std::string invoke_key, WebViewOptions web_view_options,
+           Painting painting);
   ~GtkShell() override;
 
   // Everything after gtk_init: web context, schemes, core plugins, plugin set-ups.
@@ -82,6 +84,7 @@ class GtkShell final : public App, public AppHandle, public ipc::PluginLookup {
   std::vector<PluginPtr> plugins_;       // core plugins first, then the registered ones
   std::string invoke_key_;
   WebViewOptions web_view_options_;
+  Painting painting_;
   GtkUiThread ui_;
   ThreadPoolRuntime runtime_;
   // Command bodies are read here, never on the command workers.
