@@ -147,11 +147,14 @@ def compare(page, path, band=64, **options):
 def test_plain_margin_is_the_colour_and_the_picture_is_exact(page, fixtures, name, colour):
     result = compare(page, fixtures[name], frameColor=colour)
     # The canvas keeps colours premultiplied: a semi-transparent one reads back within a level, with
-    # its exact alpha. Where the picture is semi-transparent, it is laid over the margin the same way.
+    # its exact alpha. Where the picture is semi-transparent, it is laid over the margin the same way;
+    # over a semi-transparent margin the canvas rounds twice, and its CPU painter's result can be a
+    # level and a half from the exact one on the other side from ours (source (0,0,128) at alpha 2
+    # over #3366cc80: exact 50.2/100.4/202.8, ours 51/101/202, the canvas's 49/99/202).
     opaque = colour.endswith("cc")
     assert result["marginMax"] <= (0 if opaque else 1), result
     assert result["alphaMax"] == 0, result
-    assert result["picture"] == 0 and result["translucent"] <= 1, result
+    assert result["picture"] == 0 and result["translucent"] <= (1 if opaque else 2), result
 
 
 @pytest.mark.parametrize("name,colour", [
