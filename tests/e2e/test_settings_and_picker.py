@@ -2,6 +2,7 @@
 dialog closes (seen in the exported files), the frame colour typed or picked with the real mouse,
 and the switches."""
 import subprocess
+import time
 
 import pytest
 from PIL import Image
@@ -296,3 +297,49 @@ def test_picker_opens_below_the_swatch_and_closes_on_a_click_outside(picker_app)
     mouse.click(mouse.point(".export-header"))  # inside the dialog, outside the picker
     assert is_hidden(app.session, PICKER)
     assert not is_hidden(app.session, DIALOG)
+
+
+# --- what the screen shows ----------------------------------------------------------------------
+
+def settled_on_screen(app):
+    """Waits until nothing on the page moves and the last frame has had time to reach the screen."""
+    app.session.wait_for("document.getAnimations().every((a) => a.playState !== 'running')")
+    app.session.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));")
+    time.sleep(0.3)
+
+
+def sharpness(app, selector):
+    """The largest step in brightness between neighbouring pixels within the element's box, read from
+    the screen: what the user sees, whatever the web view composites or not."""
+    left, top, width, height = app.session.execute("""
+        const r = document.querySelector(arguments[0]).getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height].map(Math.round);""", selector)
+    geometry = app.geometry()
+    shot = app.desktop.tmp / "sharpness.png"
+    app.desktop.run("import", "-window", "root", "-crop", f"{width}x{height}+{geometry['X'] + left}+{geometry['Y'] + top}",
+                    "+repage", str(shot), check=True)
+    image = Image.open(shot).convert("L")
+    pixels = image.load()
+    w, h = image.size
+    return max(abs(pixels[x + 1, y] - pixels[x, y]) for y in range(h) for x in range(w - 1))
+
+
+# Each way the program paints: without compositing (its choice without a GPU) and composited.
+PAINTINGS = [("uncomposited", "1"), ("composited", "0")]
+
+
+@pytest.mark.parametrize("painting", [p[1] for p in PAINTINGS], ids=[p[0] for p in PAINTINGS])
+def test_the_page_behind_the_dialog_is_blurred_and_the_dialog_and_picker_are_sharp(app_with_env, painting):
+    app = app_with_env(WEBKIT_DISABLE_COMPOSITING_MODE=painting)
+    settled_on_screen(app)
+    title = sharpness(app, ".topbar .title")
+    open_settings(app.session)
+    settled_on_screen(app)
+    # The dialog's dimming alone keeps 40 % of every step; the blur leaves far less.
+    assert sharpness(app, ".topbar .title") < 0.2 * title
+    assert sharpness(app, ".export-header") > 0.5 * title
+    mouse = Mouse(app)
+    open_picker(app, mouse)
+    settled_on_screen(app)
+    assert sharpness(app, f"#{PICKER}") > 0.5 * title
+    assert sharpness(app, ".export-header") > 0.5 * title
