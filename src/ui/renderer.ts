@@ -206,6 +206,9 @@ export function initRenderer(): void {
 
   // The thumbnail workers start and warm up now, so that the first import does not wait for them.
   prepareThumbnails();
+  // After the page's first frame, while it is idle: the fonts of the cards, so that the first
+  // import's cards appear without looking them up.
+  requestAnimationFrame(() => setTimeout(() => galleryComponent.warmUp(), 0));
   // Then, while the user picks the pictures, the export's workers, unless an import has begun:
   // its thumbnail workers come first.
   void thumbnailModuleShared().then(() => {

@@ -207,4 +207,28 @@ describe("GalleryComponent", () => {
     expect(cards()[0].classList.contains("selected")).toBe(true);
     expect(grid.lastElementChild!.id).toBe("addMoreBtn");
   });
+
+  it("lays a card and an add-more button out once, in the document, and leaves nothing behind", () => {
+    addFiles([picture("a.jpg")]);
+    const before = document.body.innerHTML;
+    const laidOut: { connected: boolean; card: boolean; addMoreText: boolean; ids: number }[] = [];
+    const size = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockImplementation(function (this: HTMLElement) {
+      laidOut.push({
+        connected: this.isConnected,
+        card: this.querySelector(".gallery-card .gallery-card-name") !== null,
+        addMoreText: this.querySelector(".gallery-add-text") !== null,
+        ids: document.querySelectorAll("#addMoreBtn").length,
+      });
+      return 0;
+    });
+    try {
+      gallery.warmUp();
+    } finally {
+      size.mockRestore();
+    }
+    // Laid out while in the document, beside the gallery's own button, never a second one.
+    expect(laidOut).toEqual([{ connected: true, card: true, addMoreText: true, ids: 1 }]);
+    expect(document.body.innerHTML).toBe(before);
+    expect(getAppState().files).toHaveLength(1);
+  });
 });

@@ -73,6 +73,29 @@ export class GalleryComponent extends Component {
   }
 
   /**
+   * Lays out a card and an add-more button once, out of sight, and takes them away again at once.
+   * The first time the page lays out the texts of a card, the web view looks their fonts up among
+   * the system's, which took tens of milliseconds; done while the page is idle, that is no longer
+   * paid in the one task in which an import's cards all appear. Nothing is drawn.
+   */
+  warmUp(): void {
+    const holder = document.createElement("div");
+    holder.className = "gallery gallery-warm-up";
+    holder.setAttribute("aria-hidden", "true");
+    const addMore = createAddMoreButton(() => {});
+    // The gallery's own button keeps the id.
+    addMore.removeAttribute("id");
+    holder.append(drawnCard("", "warm-up"), addMore);
+    document.body.appendChild(holder);
+    try {
+      // Reading a size lays the holder out now, in this task.
+      void holder.offsetHeight;
+    } finally {
+      holder.remove();
+    }
+  }
+
+  /**
    * Resolves once every picture of the store has its card: at once when none is waiting for one.
    * Rejects when building a card fails, which ends the building.
    */
