@@ -159,6 +159,45 @@ describe('page-side commands', () => {
     expect(ipc.mock.calls.map(([, body]) => body[0])).toEqual([2, 0, 3, 1, 4]);
   });
 
+  it('gives a file up: nothing more is sent, and once the parts on their way are answered the shell is told to drop it', async () => {
+    const answers: (() => void)[] = [];
+    ipc.mockImplementation((_cmd, _body, options) =>
+      // The shell refuses the part that ends the transfer; the page expects that.
+      options.headers.part.endsWith(':1:2') ? Promise.reject('does not fit the parts before it') : new Promise<void>((resolve) => answers.push(resolve)),
+    );
+    const places = () => ipc.mock.calls.map(([, , options]) => options.headers.part.split(':').slice(1).join(':'));
+    const parts = writeFileInParts('/out/a.png', 6);
+    for (let index = 0; index < 3; index++) parts.send(index, Uint8Array.of(index));
+    const abandoned = parts.abandon();
+    expect(parts.abandon()).toBe(abandoned);
+    parts.send(3, Uint8Array.of(3));
+    await expect(parts.finish(Uint8Array.of(5))).rejects.toThrow('given up before its last part');
+    // Part 2 was still waiting its turn: it never goes. Those on their way are answered first.
+    expect(places()).toEqual(['0:6', '1:6'].slice(0, PARTS_IN_FLIGHT));
+    while (answers.length > 0) {
+      answers.shift()!();
+      await new Promise((resolve) => setTimeout(resolve, 0));
+    }
+    await expect(abandoned).resolves.toBeUndefined();
+    expect(places()).toEqual(['0:6', '1:6', '1:2']);
+    const [cmd, body, options] = ipc.mock.calls.at(-1)!;
+    expect(cmd).toBe('plugin:fs|write_file');
+    expect(body).toEqual(new Uint8Array(0));
+    expect(options.headers).toMatchObject({ path: '%2Fout%2Fa.png', options: 'undefined' });
+    expect(new Set(ipc.mock.calls.map(([, , o]) => o.headers.part.split(':')[0])).size).toBe(1);
+
+    // A file of two parts is ended with a transfer of three; one that sent nothing sends nothing.
+    ipc.mockReset().mockResolvedValue(undefined);
+    const two = writeFileInParts('/out/b.png', 2);
+    two.send(0, Uint8Array.of(0));
+    await two.abandon();
+    expect(places()).toEqual(['0:2', '2:3']);
+    ipc.mockReset();
+    await writeFileInParts('/out/c.png', 4).abandon();
+    await writeFileInParts('/out/d.png', 1).abandon();
+    expect(ipc).not.toHaveBeenCalled();
+  });
+
   it('sends a file of one part as a plain write, and refuses a part out of range', async () => {
     const parts = writeFileInParts('/out/a.png', 1);
     expect(() => parts.send(0, Uint8Array.of(1))).toThrow(/not one of the 0 parts/);

@@ -35,6 +35,12 @@ export interface PartWrite {
    * with the refusal.
    */
   finish(data: Uint8Array): Promise<void>;
+  /**
+   * Gives the file up, leaving the file at `path` as it was: no part is sent after this, and once
+   * those on their way are answered, the shell is told to let go of what it holds of the file.
+   * Resolves when that is done; never rejects.
+   */
+  abandon(): Promise<void>;
 }
 
 /**
@@ -55,12 +61,17 @@ export function writeFileInParts(path: string, count: number, options?: object):
     );
   const waiting: [number, Uint8Array][] = [];
   let inFlight = 0;
+  let sentAny = false;
   let refusal: { error: unknown } | null = null;
-  let settled: (() => void) | null = null;
+  let abandoned: Promise<void> | null = null;
+  const quiet: (() => void)[] = [];
+  const whenQuiet = () =>
+    inFlight === 0 && waiting.length === 0 ? Promise.resolve() : new Promise<void>((resolve) => quiet.push(resolve));
   const pump = () => {
-    while (!refusal && inFlight < PARTS_IN_FLIGHT && waiting.length > 0) {
+    while (!refusal && !abandoned && inFlight < PARTS_IN_FLIGHT && waiting.length > 0) {
       const [index, data] = waiting.shift()!;
       inFlight += 1;
+      sentAny = true;
       call(index, data).then(
         () => {},
         (error: unknown) => {
@@ -70,7 +81,7 @@ export function writeFileInParts(path: string, count: number, options?: object):
       ).finally(() => {
         inFlight -= 1;
         pump();
-        if (inFlight === 0 && waiting.length === 0) settled?.();
+        if (inFlight === 0 && waiting.length === 0) for (const resolve of quiet.splice(0)) resolve();
       });
     }
   };
@@ -79,14 +90,33 @@ export function writeFileInParts(path: string, count: number, options?: object):
       if (!Number.isInteger(index) || index < 0 || index >= count - 1) {
         throw new Error(`Part ${index} is not one of the ${count - 1} parts before the last`);
       }
-      if (refusal) return;
+      if (refusal || abandoned) return;
       waiting.push([index, data]);
       pump();
     },
     async finish(data) {
-      if (inFlight > 0 || waiting.length > 0) await new Promise<void>((resolve) => (settled = resolve));
+      const givenUp = () => new Error(`The file ${path} was given up before its last part`);
+      if (abandoned) throw givenUp();
+      await whenQuiet();
+      if (abandoned) throw givenUp();
       if (refusal) throw refusal.error;
       return call(count - 1, data);
+    },
+    abandon() {
+      abandoned ??= (async () => {
+        waiting.length = 0;
+        // Sent only once the parts on their way are answered, so that none of them comes after it.
+        await whenQuiet();
+        if (!sentAny) return;
+        // The last part of a transfer of another count fits nothing the shell holds of this file:
+        // it drops the transfer and removes what it had written, and it can neither finish this
+        // file nor start another. Its refusal is the answer expected.
+        const other = count === 2 ? 3 : 2;
+        await invoke<void>('plugin:fs|write_file', new Uint8Array(0), {
+          headers: { ...headers, part: `${id}:${other - 1}:${other}` },
+        }).catch(() => {});
+      })();
+      return abandoned;
     },
   };
 }

@@ -211,6 +211,8 @@ export async function framePng(file: Blob, options: ProcessingOptions): Promise<
 export interface PngParts {
   send(index: number, data: Uint8Array): void;
   finish(data: Uint8Array): Promise<void>;
+  /** The frame failed: the parts handed over so far are given up, and no more come. */
+  abandon(): void;
 }
 
 /** A framed picture whose parts but the last have been handed over. */
@@ -339,6 +341,9 @@ function runFrame(
     const fail = (error: unknown) => {
       if (settled) return;
       settled = true;
+      // What the file's parts have taken so far (on their way, or held by whoever takes them) is
+      // let go of now, not when it times out.
+      parts?.abandon();
       reject(error);
     };
     worker.onerror = (event) => fail(workerError(event));
@@ -374,6 +379,9 @@ function runFrame(
             const encoded: BandEncoded = { type: 'encoded', spare };
             worker.postMessage(encoded, [spare]);
             if (!parts) return { chunk: reply.chunk, adler: reply.adler, length: reply.length };
+            // Bands still out when the frame failed come back afterwards: their parts are dropped
+            // here, as the file they belong to has been given up.
+            if (settled) return { adler: reply.adler, length: reply.length };
             parts.send(index + 1, reply.chunk);
             fileBytes += reply.chunk.length;
             return { adler: reply.adler, length: reply.length };

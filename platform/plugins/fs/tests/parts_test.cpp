@@ -154,6 +154,9 @@ TEST_F(PluginFsParts, ATransferThatGoesWrongLeavesTheFileAsItWas) {
       {"the last before an early one's turn", {{"s:0:4", "a.png"}, {"s:2:4", "a.png"}, {"s:3:4", "a.png"}},
        "part 4 of 4 of transfer s came without its earlier parts"},
       {"another count", {{"s:0:3", "a.png"}, {"s:1:4", "a.png"}}, "part 2 of 4 of transfer s does not fit the parts before it"},
+      // How the page gives a file up: this can neither finish it nor start another.
+      {"the last part of another count", {{"s:0:3", "a.png"}, {"s:1:3", "a.png"}, {"s:1:2", "a.png"}},
+       "part 2 of 2 of transfer s does not fit the parts before it"},
       {"another file", {{"s:0:3", "a.png"}, {"s:1:3", "b.png"}}, "part 2 of 3 of transfer s does not fit the parts before it"},
       {"only the last", {{"s:1:2", "a.png"}}, "part 2 of 2 of transfer s came without its earlier parts"},
   };
