@@ -69,14 +69,25 @@ function slotPool(create: () => Worker, workers: number): WorkerPool {
 }
 
 /**
+ * How long the worker compiling the JPEG module for all of them may take before it is given up:
+ * every thumbnail waits for that module, so a compile that never ended would hold every import,
+ * loading overlay up. Measured from the request to the module handed out, fresh starts of the
+ * program, it took 0.22–0.59 s on 8 cores and 0.27–0.39 s on two (machine loaded 13–15 both
+ * times); this leaves room for a far busier machine, where ending the worker would have every
+ * worker compile its own just when cores are scarcest.
+ */
+export const MODULE_COMPILE_LIMIT_MS = 10_000;
+
+/**
  * Has one worker compile the JPEG module and hands it to every thumbnail worker: compiled by each
  * worker at once, as an import starts them, it kept the first thumbnails waiting, and compiled on
  * the page it held the page's thread for a third of a second on two cores. The page keeps it too,
- * for the export's workers. Should that fail, each worker compiles its own when it first needs it.
+ * for the export's workers. Should that fail, or take longer than MODULE_COMPILE_LIMIT_MS (the
+ * worker is then ended), each worker compiles its own when it first needs it.
  */
 export async function shareModule(pool: WorkerPool): Promise<void> {
   try {
-    const answer = await pool.request<ThumbnailModule>({ type: 'compile' } satisfies ThumbnailModule);
+    const answer = await pool.request<ThumbnailModule>({ type: 'compile' } satisfies ThumbnailModule, [], MODULE_COMPILE_LIMIT_MS);
     if (answer.type !== 'module') throw new Error('the worker sent no module back');
     useJpegDecoderModule(answer.module);
     pool.greet(answer);

@@ -41,9 +41,13 @@ export class WorkerPool {
     return result;
   }
 
-  /** Sends one message and resolves with the worker's one answer (`{ error }` rejects). */
-  request<T>(message: unknown, transfer: Transferable[] = []): Promise<T> {
-    return this.use((worker) => this.exchange<T>(worker, message, transfer));
+  /**
+   * Sends one message and resolves with the worker's one answer (`{ error }` rejects). With
+   * `limitMs`, a worker that has not answered by then is taken to be stuck: the request rejects,
+   * and the worker is ended and replaced like one whose task failed.
+   */
+  request<T>(message: unknown, transfer: Transferable[] = [], limitMs?: number): Promise<T> {
+    return this.use((worker) => withinTime(this.exchange<T>(worker, message, transfer), limitMs));
   }
 
   /**
@@ -203,6 +207,16 @@ export class WorkerPool {
       next.reject(error);
     }
   }
+}
+
+/** `answer`, or a rejection once `limitMs` has passed without it. */
+function withinTime<T>(answer: Promise<T>, limitMs: number | undefined): Promise<T> {
+  if (limitMs === undefined) return answer;
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const late = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`The worker did not answer within ${limitMs} ms`)), limitMs);
+  });
+  return Promise.race([answer, late]).finally(() => clearTimeout(timer));
 }
 
 /** Sends `message` to `worker` and resolves with its one answer (`{ error }` rejects). */
