@@ -11,7 +11,10 @@ overlay shows and in the 1.5 s after it hides (the web view draws the new cards 
 
 Part of bench_batch.py; run alone for the import only:
     /usr/bin/python3 bench/batch/import_rounds.py
-Set OSTREL_BENCH_MANY (photographs, default 120) and OSTREL_BENCH_ROUNDS (default 3)."""
+Set OSTREL_BENCH_MANY (photographs, default 120), OSTREL_BENCH_ROUNDS (default 3) and OSTREL_BENCH_IDLE
+to seconds the program stays idle after it opens before the import (default 0: straight on). A user
+picks the files some time after opening, and the page's first showing of the overlay after a while
+idle costs more than one right after opening."""
 import os
 import pathlib
 import subprocess
@@ -30,6 +33,7 @@ THUMBNAIL_SIDE = 300
 THUMBNAIL_QUALITY = 70
 # After the overlay hides, the page is watched this long more.
 AFTER_S = 1.5
+IDLE = float(os.environ.get("OSTREL_BENCH_IDLE", "0"))
 
 # Watches the page from the outside: the overlay's showing and hiding, the file input's change, the
 # progress line's last count, animation frames and a 5 ms timer chain.
@@ -64,6 +68,8 @@ def ostrel_import(desktop, paths):
     progress line's last count, after which the gallery is filled)."""
     app = RunningApp(desktop)
     try:
+        if IDLE:
+            time.sleep(IDLE)
         app.session.execute(WATCH)
         import_files(app.session, paths, expect_cards=len(paths), timeout=1800)
         app.session.wait_for("window.__importWatch.overlay.some(([kind]) => kind === 'hidden')", timeout=60)
@@ -128,7 +134,7 @@ def print_import_rounds(results, count, cores):
     ostrel = [r["ostrel"] for r in results]
     print(f"\nImport of {count} photographs of 13 MP against vipsthumbnail -s {THUMBNAIL_SIDE} "
           f"(Q={THUMBNAIL_QUALITY}) in parallel ({cores} at once), {len(results)} interleaved rounds, "
-          "min / median / max:")
+          f"{IDLE:.1f} s idle after opening, min / median / max:")
     share = -(-count // cores)
     print(f"  Ostrel {spread([o['seconds'] for o in ostrel])} s (file input change to overlay hidden); "
           f"vipsthumbnail one picture a process {spread([r['vipsthumbnail'] for r in results])} s, "
